@@ -1,0 +1,16 @@
+// The operating-system services that the three libraries call, and nothing else.
+//
+// Every library reaches the system through namespace plat only, so that it is plain where the
+// toolkit ends. The declarations live in one header per target, chosen by the build through the
+// include path: platform/posix/platform_api.h (our own implementation of the subset we need) or
+// platform/win32/platform_api.h (a thin pass-through to the real Win32 API). Nothing outside
+// platform/ includes <termios.h>, <unistd.h> or <windows.h>.
+//
+// Besides the Win32 names, the seam offers three services of its own:
+//   WaitForInput(ms)  sleeps until a character arrives on any open device or the time is up;
+//   Sleep(ms)         sleeps without spinning (virtual time under the test clock);
+//   FormatText(...)   printf-style formatting into a bounded buffer (a bounded wsprintfA);
+//   ReadIoPortByte()  the processor's byte input from an I/O address, where the system allows it.
+#pragma once
+
+#include "platform_api.h"

@@ -1,0 +1,172 @@
+// The POSIX side of the platform seam: the Win32 subset that the libraries rely on, implemented
+// over termios devices, file descriptors and CLOCK_MONOTONIC by platform/posix/*.cpp.
+//
+// Sections: basic types; serial device types and constants; serial device operations; errors;
+// files on small integer handles; time and waiting; text.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__GNUC__)
+#define PLAT_EXPORT __attribute__((visibility("default")))
+#else
+#define PLAT_EXPORT
+#endif
+
+namespace plat {
+
+// ---- basic types ---------------------------------------------------------------------------
+typedef uint32_t DWORD;
+typedef uint16_t WORD;
+typedef uint8_t BYTE;
+typedef int BOOL;
+typedef long LONG;
+typedef int HFILE;
+typedef void* HANDLE;
+typedef const char* LPCSTR;
+
+const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+const HFILE HFILE_ERROR = -1;
+const DWORD MAXDWORD = 0xFFFFFFFFu;
+
+// ---- serial device types and constants -----------------------------------------------------
+struct DCB {
+    DWORD DCBlength;
+    DWORD BaudRate;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved;
+    WORD XonLim;
+    WORD XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    WORD wReserved1;
+};
+static_assert(sizeof(DCB) == 28, "DCB must keep the 28-byte layout");
+
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+};
+
+struct COMSTAT {
+    DWORD fCtsHold : 1;
+    DWORD fDsrHold : 1;
+    DWORD fRlsdHold : 1;
+    DWORD fXoffHold : 1;
+    DWORD fXoffSent : 1;
+    DWORD fEof : 1;
+    DWORD fTxim : 1;
+    DWORD fReserved : 25;
+    DWORD cbInQue;
+    DWORD cbOutQue;
+};
+
+const DWORD GENERIC_READ = 0x80000000u;
+const DWORD GENERIC_WRITE = 0x40000000u;
+const DWORD OPEN_EXISTING = 3;
+const DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
+
+const BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
+const BYTE ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
+const DWORD DTR_CONTROL_DISABLE = 0, DTR_CONTROL_ENABLE = 1, DTR_CONTROL_HANDSHAKE = 2;
+const DWORD RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1, RTS_CONTROL_HANDSHAKE = 2,
+            RTS_CONTROL_TOGGLE = 3;
+
+const DWORD SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6,
+            RESETDEV = 7, SETBREAK = 8, CLRBREAK = 9;
+
+const DWORD EV_RXCHAR = 0x0001, EV_BREAK = 0x0040;
+
+const DWORD PURGE_TXABORT = 0x0001, PURGE_RXABORT = 0x0002, PURGE_TXCLEAR = 0x0004,
+            PURGE_RXCLEAR = 0x0008;
+
+const DWORD CE_RXOVER = 0x0001, CE_OVERRUN = 0x0002, CE_RXPARITY = 0x0004, CE_FRAME = 0x0008,
+            CE_BREAK = 0x0010, CE_TXFULL = 0x0100, CE_PTO = 0x0200, CE_IOE = 0x0400,
+            CE_DNS = 0x0800, CE_OOP = 0x1000, CE_MODE = 0x8000;
+
+const DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x0040, MS_RLSD_ON = 0x0080;
+
+// ---- serial device operations --------------------------------------------------------------
+PLAT_EXPORT HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security,
+                               DWORD disposition, DWORD flags, HANDLE templ);
+PLAT_EXPORT BOOL CloseHandle(HANDLE h);
+PLAT_EXPORT BOOL GetCommState(HANDLE h, DCB* dcb);
+PLAT_EXPORT BOOL SetCommState(HANDLE h, DCB* dcb);
+PLAT_EXPORT BOOL SetupComm(HANDLE h, DWORD rxQueue, DWORD txQueue);
+PLAT_EXPORT BOOL GetCommTimeouts(HANDLE h, COMMTIMEOUTS* t);
+PLAT_EXPORT BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* t);
+PLAT_EXPORT BOOL SetCommMask(HANDLE h, DWORD mask);
+PLAT_EXPORT BOOL EscapeCommFunction(HANDLE h, DWORD func);
+PLAT_EXPORT BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
+PLAT_EXPORT BOOL PurgeComm(HANDLE h, DWORD flags);
+PLAT_EXPORT BOOL GetCommModemStatus(HANDLE h, DWORD* status);
+PLAT_EXPORT BOOL SetCommBreak(HANDLE h);
+PLAT_EXPORT BOOL ClearCommBreak(HANDLE h);
+PLAT_EXPORT BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* read, void* overlapped);
+PLAT_EXPORT BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written,
+                           void* overlapped);
+
+// ---- errors --------------------------------------------------------------------------------
+// GetLastError is the errno of the failed call; FormatMessageA gives its strerror text.
+const DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000u;
+const DWORD LANG_SYSTEM_DEFAULT = 0x0800u;
+PLAT_EXPORT DWORD GetLastError();
+PLAT_EXPORT void SetLastError(DWORD code);
+PLAT_EXPORT DWORD FormatMessageA(DWORD flags, const void* source, DWORD code, DWORD language,
+                                 char* buffer, DWORD size, va_list* args);
+
+// ---- files on small integer handles (never 0) ----------------------------------------------
+const int OF_READ = 0x0000, OF_WRITE = 0x0001, OF_READWRITE = 0x0002;
+const int OF_SHARE_COMPAT = 0x0000, OF_SHARE_EXCLUSIVE = 0x0010, OF_SHARE_DENY_WRITE = 0x0020,
+          OF_SHARE_DENY_READ = 0x0030, OF_SHARE_DENY_NONE = 0x0040;
+const int FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
+PLAT_EXPORT HFILE _lopen(LPCSTR path, int mode);
+PLAT_EXPORT HFILE _lcreat(LPCSTR path, int attribute);
+PLAT_EXPORT unsigned int _lread(HFILE f, void* buffer, unsigned int count);
+PLAT_EXPORT unsigned int _lwrite(HFILE f, const void* buffer, unsigned int count);
+PLAT_EXPORT LONG _llseek(HFILE f, LONG offset, int origin);
+PLAT_EXPORT HFILE _lclose(HFILE f);
+
+// ---- time and waiting ----------------------------------------------------------------------
+PLAT_EXPORT DWORD GetTickCount();
+PLAT_EXPORT void Sleep(DWORD ms);
+// Sleeps until a character arrives on any open serial device, or ms have passed. Returns
+// non-zero when it woke because input is waiting. Never spins.
+PLAT_EXPORT BOOL WaitForInput(DWORD ms);
+
+// ---- text ----------------------------------------------------------------------------------
+// printf-style into dst of size bytes (size >= 1), always terminated; returns the length written.
+PLAT_EXPORT int FormatText(char* dst, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+PLAT_EXPORT int lstrlenA(LPCSTR s);
+
+// ---- low-level hardware ---------------------------------------------------------------------
+// Reads one byte from an I/O port address. Returns 0..255, or -1 with GetLastError set where the
+// system does not allow it.
+PLAT_EXPORT int ReadIoPortByte(unsigned address);
+
+}  // namespace plat

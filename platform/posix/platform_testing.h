@@ -1,0 +1,101 @@
+// Test support of the POSIX platform library: a simulated serial line, a virtual clock and
+// injected faults. Tests drive the real shared libraries through their exports; what the
+// libraries do to the system is observed and steered here.
+//
+// Sections: the virtual clock; simulated devices; faults of system calls; files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform_api.h"
+
+namespace plat {
+namespace testing {
+
+// ---- the virtual clock -----------------------------------------------------------------------
+// Once enabled, GetTickCount reads the virtual clock, and Sleep and WaitForInput advance it
+// instead of sleeping (WaitForInput stops early at the moment input becomes due on a device).
+PLAT_EXPORT void UseVirtualClock(DWORD startTicks);
+PLAT_EXPORT void UseRealClock();
+PLAT_EXPORT void AdvanceClock(DWORD ms);
+PLAT_EXPORT DWORD VirtualNow();
+
+// ---- simulated devices -----------------------------------------------------------------------
+class SimDevice;
+// Called after every write of the library to the device and whenever the virtual clock moves,
+// so that a scripted peer can answer what it has read.
+typedef std::function<void(SimDevice&)> Peer;
+
+class PLAT_EXPORT SimDevice {
+public:
+    // Bytes the library wrote, oldest first; Take empties the capture.
+    std::vector<uint8_t> Written() const;
+    std::vector<uint8_t> TakeWritten();
+    // Ticks (virtual clock) at which each written byte went out, in step with Written().
+    std::vector<DWORD> WriteTimes() const;
+
+    // Bytes for the library to read: now, or once the virtual clock reaches the tick given.
+    void Queue(const std::vector<uint8_t>& bytes);
+    void Queue(const std::string& bytes);
+    void QueueAt(DWORD tick, const std::vector<uint8_t>& bytes);
+    size_t Pending() const;  // bytes queued and due, not yet read
+
+    void SetPeer(Peer peer);
+
+    // Modem input lines as MS_* bits; what GetCommModemStatus reports.
+    void SetModemLines(DWORD msBits);
+    // Line errors (CE_* bits) that the next ClearCommError reports and clears.
+    void InjectErrors(DWORD ceBits);
+
+    // What the library has done to the device.
+    DCB LastDcb() const;           // the block of the latest accepted SetCommState
+    bool Dtr() const;              // DTR as switched by EscapeCommFunction
+    bool Rts() const;
+    bool BreakOn() const;
+    int SetCommStateCalls() const;
+    std::vector<DWORD> Escapes() const;  // every EscapeCommFunction code, in order
+    std::vector<DWORD> Purges() const;   // every PurgeComm flag word, in order
+    DWORD RxQueueSize() const;           // as given to SetupComm
+    COMMTIMEOUTS Timeouts() const;       // as last set by SetCommTimeouts
+    bool IsOpen() const;
+
+    // Refuse SetCommState for these values (as a device that cannot take them would).
+    void RefuseBaud(DWORD rate);
+    void RefuseAllSettings(bool refuse);
+
+    struct State;
+    explicit SimDevice(State* s) : s_(s) {}
+    State* s_;
+};
+
+// Attaches a simulated device as COMn (n = 1..16): CreateFileA("\\.\COMn") opens it instead of
+// the device map. Returns the device, which lives until DetachAll.
+PLAT_EXPORT SimDevice Attach(int comNumber);
+PLAT_EXPORT void DetachAll();  // also resets the clock, faults and counters
+
+// ---- faults of system calls ----------------------------------------------------------------
+enum class Op {
+    CreateFile, CloseHandle, GetCommState, SetCommState, GetCommTimeouts, SetCommTimeouts,
+    SetCommMask, EscapeCommFunction, ClearCommError, GetCommModemStatus, ReadFile, WriteFile,
+    SetCommBreak, ClearCommBreak, FileOpen, FileCreate, FileRead, FileWrite, FileSeek, FileClose,
+};
+// The nth call (1 = the next) of op from now fails with the error code given.
+PLAT_EXPORT void FailNth(Op op, int nth, DWORD error);
+// Every call of op from the nth on fails.
+PLAT_EXPORT void FailFrom(Op op, int nth, DWORD error);
+PLAT_EXPORT void ClearFaults();
+// Calls of op since DetachAll (or the start), counted whether or not they failed.
+PLAT_EXPORT int Calls(Op op);
+
+// ---- files -----------------------------------------------------------------------------------
+// Disk space left for _lwrite in bytes: a write beyond it writes what fits (a short count), and
+// one with nothing left fails with ENOSPC. Negative means unlimited.
+PLAT_EXPORT void SetDiskSpace(long long bytes);
+// Files opened through _lopen/_lcreat and not yet closed.
+PLAT_EXPORT int OpenFileCount();
+
+}  // namespace testing
+}  // namespace plat
