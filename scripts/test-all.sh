@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs every test layer: unit (simulated line and clock), pty (kernel pseudo-terminals and the
+# virtual cable), interop (lrzsz as the peer), the unit tests again under the address and
+# undefined-behaviour sanitizers, the installed package as an application uses it, the Windows
+# DLLs under Wine, and the fuzz targets for a bounded time. Exits non-zero when anything fails.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/scripts/deps.sh"
+OUT=${TOOLKIT_BUILD_ROOT:-$ROOT/build}
+failed=()
+step() { echo; echo "=== $1"; }
+check() {
+  local name=$1; shift
+  if "$@"; then echo "--- $name: passed"; return 0; fi
+  echo "--- $name: FAILED"; failed+=("$name"); return 1
+}
+
+ensure_packages "${BUILD_PACKAGES[@]}" || { echo "cannot build without these packages"; exit 1; }
+ensure_packages "${TRANSFER_PACKAGES[@]}" || echo "interop tests will be skipped"
+
+step "build"
+check build configure_and_build "$OUT/main" -DCMAKE_BUILD_TYPE=RelWithDebInfo || { echo "build failed"; exit 1; }
+
+step "unit, pty and interop tests"
+check tests ctest --test-dir "$OUT/main" --output-on-failure -j 4 --timeout 600
+
+step "unit tests under the sanitizers"
+check sanitizer-build configure_and_build "$OUT/asan" -DTOOLKIT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
+  check sanitizer-tests ctest --test-dir "$OUT/asan" -L unit --output-on-failure -j 4
+
+step "installed package"
+check install bash "$ROOT/tests/install/check.sh" "$OUT/main" "$OUT/install-check"
+
+if [ -x "$ROOT/tests/win32/run.sh" ] || [ -f "$ROOT/tests/win32/run.sh" ]; then
+  step "Windows DLLs under Wine"
+  check win32 bash "$ROOT/tests/win32/run.sh" "$OUT/win32"
+fi
+
+if [ -f "$ROOT/tests/fuzz/run.sh" ]; then
+  step "fuzzing"
+  ensure_packages "${FUZZ_PACKAGES[@]}" || true
+  check fuzz bash "$ROOT/tests/fuzz/run.sh" "$OUT/fuzz"
+fi
+
+echo
+if [ ${#failed[@]} -ne 0 ]; then echo "FAILED: ${failed[*]}"; exit 1; fi
+echo "all tests passed"
