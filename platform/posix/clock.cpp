@@ -1,0 +1,143 @@
+// Time and waiting: the millisecond tick count, Sleep, and WaitForInput, which sleeps in poll()
+// until a character arrives on an open device or the time is up. Under the test clock the same
+// calls advance virtual time instead, running the simulated peers as it moves.
+#include <poll.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "plat_internal.h"
+
+namespace plat {
+namespace {
+
+struct Clock {
+    bool virtualOn = false;
+    DWORD now = 0;
+};
+Clock clock_;
+
+DWORD RealTicks() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    unsigned long long ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ull +
+                            static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
+    return static_cast<DWORD>(ms);
+}
+
+void RealSleep(DWORD ms) {
+    timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Moves virtual time forward to target, stopping at every due time of queued input on the way
+// so that peers see the line as it was at that moment.
+void AdvanceTo(DWORD target) {
+    if (detail::InPeer()) {
+        // A peer that moved the clock would re-enter itself; that is a fault of the test.
+        fprintf(stderr, "platform: a simulated peer must not advance the clock\n");
+        abort();
+    }
+    for (;;) {
+        DWORD due;
+        if (detail::NextOpenSimDue(&due) && static_cast<int32_t>(due - clock_.now) > 0 &&
+            static_cast<int32_t>(target - due) > 0) {
+            clock_.now = due;
+            detail::RunAllPeers();
+            continue;
+        }
+        clock_.now = target;
+        detail::RunAllPeers();
+        return;
+    }
+}
+
+// Waits on the real devices (and on the real-time due times of simulated input).
+BOOL RealWait(DWORD ms) {
+    DWORD start = RealTicks();
+    std::vector<pollfd> fds;
+    for (detail::Device* d : detail::OpenDevices())
+        if (d->sim == nullptr && d->fd >= 0) fds.push_back({d->fd, POLLIN, 0});
+    for (;;) {
+        if (detail::AnyOpenSimInputDue()) return TRUE;
+        DWORD spent = RealTicks() - start;
+        if (spent >= ms) return FALSE;
+        DWORD left = ms - spent;
+        DWORD due;
+        if (detail::NextOpenSimDue(&due)) {
+            DWORD untilDue = due - RealTicks();
+            if (static_cast<int32_t>(untilDue) < 0) untilDue = 0;
+            if (untilDue < left) left = untilDue + 1;
+        }
+        int timeout = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+        int n = poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RealSleep(left);  // cannot poll: still never spin
+            continue;
+        }
+        if (n == 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents & POLLIN) return TRUE;
+            if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                // A hung-up device reports for ever; wait on the others for the rest.
+                fds[i].fd = -1;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+bool VirtualClockOn() { return clock_.virtualOn; }
+DWORD Now() { return clock_.virtualOn ? clock_.now : RealTicks(); }
+void ResetClock() { clock_ = Clock(); }
+}  // namespace detail
+
+DWORD GetTickCount() { return detail::Now(); }
+
+void Sleep(DWORD ms) {
+    if (clock_.virtualOn)
+        AdvanceTo(clock_.now + ms);
+    else
+        RealSleep(ms);
+}
+
+BOOL WaitForInput(DWORD ms) {
+    if (!clock_.virtualOn) return RealWait(ms);
+    if (detail::AnyOpenSimInputDue()) {
+        // Input already waiting: wake at once, but let a millisecond pass so that a caller that
+        // waits without reading (or waits on another port) still reaches its time-out.
+        AdvanceTo(clock_.now + 1);
+        return TRUE;
+    }
+    DWORD target = clock_.now + ms;
+    DWORD due;
+    if (detail::NextOpenSimDue(&due) && static_cast<int32_t>(target - due) > 0) target = due;
+    AdvanceTo(target);
+    return detail::AnyOpenSimInputDue() ? TRUE : FALSE;
+}
+
+namespace testing {
+
+void UseVirtualClock(DWORD startTicks) {
+    clock_.virtualOn = true;
+    clock_.now = startTicks;
+}
+
+void UseRealClock() { clock_.virtualOn = false; }
+
+void AdvanceClock(DWORD ms) {
+    if (clock_.virtualOn) AdvanceTo(clock_.now + ms);
+}
+
+DWORD VirtualNow() { return clock_.now; }
+
+}  // namespace testing
+}  // namespace plat

@@ -1,0 +1,130 @@
+// Shared inside the POSIX platform library only (never installed, never included by the
+// libraries): the table of open devices, the simulated device record, the clock and the fault
+// check that the operation files use.
+//
+// Sections: errors; faults; the clock; simulated devices; the open-device table.
+#pragma once
+
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform_api.h"
+#include "platform_testing.h"
+
+namespace plat {
+
+// Our own results; not in the public header, where on Windows they are macros.
+const BOOL TRUE = 1;
+const BOOL FALSE = 0;
+
+namespace detail {
+
+// ---- errors ----------------------------------------------------------------------------------
+// Records code as the last error and in errno, for callers of both kinds.
+void Fail(int code);
+
+// ---- faults ----------------------------------------------------------------------------------
+// Counts a call of op; when a fault is armed for this call, records its error and returns true
+// (the caller then returns its failure value).
+bool Faulted(testing::Op op);
+void ResetFaults();  // rules and counters
+
+// ---- the clock -------------------------------------------------------------------------------
+bool VirtualClockOn();
+DWORD Now();  // the tick count of the clock in use
+void ResetClock();
+// True once tick has come on the clock in use (wrap-safe).
+inline bool TickReached(DWORD now, DWORD tick) { return static_cast<int32_t>(now - tick) >= 0; }
+
+}  // namespace detail
+
+namespace testing {
+
+// One byte queued for the library: due at once, or from the tick given.
+struct QueuedByte {
+    uint8_t value;
+    bool immediate;
+    DWORD due;
+};
+
+struct SimDevice::State {
+    int comNumber = 0;
+    bool open = false;
+    bool attached = true;  // false once another Attach of the same number replaced it
+
+    std::vector<uint8_t> written;
+    std::vector<DWORD> writeTimes;
+    std::deque<QueuedByte> queue;  // ordered by due time, so the due bytes form its front
+    Peer peer;
+    bool inPeer = false;
+
+    DWORD modemLines = 0;
+    DWORD injectedErrors = 0;
+
+    DCB dcb{};  // the latest accepted block (a fresh device's defaults before that)
+    bool dtr = false, rts = false, breakOn = false;
+    int setCommStateCalls = 0;
+    std::vector<DWORD> escapes;
+    std::vector<DWORD> purges;
+    DWORD rxQueueSize = 0, txQueueSize = 0;
+    COMMTIMEOUTS timeouts{};
+    DWORD eventMask = 0;
+
+    std::vector<DWORD> refusedRates;
+    bool refuseAll = false;
+};
+
+}  // namespace testing
+
+namespace detail {
+
+typedef testing::SimDevice::State SimState;
+
+// The simulated device attached as COMn, or null.
+SimState* AttachedSim(int comNumber);
+size_t SimDue(const SimState& s);            // queued bytes due now
+bool SimNextDue(const SimState& s, DWORD* tick);  // the earliest queued byte not yet due
+bool AnyOpenSimInputDue();
+bool NextOpenSimDue(DWORD* tick);
+// Runs the peer of one device (after a write), or of all open devices (after the clock moved).
+void RunPeer(SimState& s);
+void RunAllPeers();
+bool InPeer();
+void ResetSims();
+DCB FreshDcb();
+
+// ---- the open-device table -------------------------------------------------------------------
+struct Device {
+    bool used = false;
+    SimState* sim = nullptr;  // a simulated device, or
+    int fd = -1;              // a real one
+    std::string path;
+
+    bool haveDcb = false;  // a block has been accepted since the open
+    DCB dcb{};             // the latest accepted block: what termios cannot hold is kept here
+    COMMTIMEOUTS timeouts{};
+    DWORD rxQueueSize = 0, txQueueSize = 0;
+    DWORD eventMask = 0;
+
+    bool icountRefused = false;  // the device cannot count line errors (a pseudo-terminal)
+    int icount[5] = {0, 0, 0, 0, 0};  // frame, parity, overrun, brk, buf_overrun at the last query
+};
+
+// The record of an open handle, or null (with EBADF recorded).
+Device* Lookup(HANDLE h);
+// Every open device, for waiting on input.
+std::vector<Device*> OpenDevices();
+void CloseSimHandles();
+
+// Line-error counters of a real device (defined with the termios code). False if refused.
+bool ReadErrorCounters(int fd, int counts[5]);
+
+// DCB <-> termios for real devices (termios_settings.cpp).
+bool ValidDcb(const DCB& dcb);  // what termios can express
+BOOL ApplyDcb(Device& d, const DCB& dcb);
+BOOL ReadDcb(Device& d, DCB* dcb);
+
+}  // namespace detail
+}  // namespace plat

@@ -1,0 +1,386 @@
+// The serial device operations on an open handle, for real devices (ioctls on the descriptor)
+// and for simulated ones (the test's record). Line settings themselves are converted in
+// termios_settings.cpp.
+//
+// Sections: settings, queues and time-outs; modem lines and break; status and errors; reading
+// and writing.
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "plat_internal.h"
+
+namespace plat {
+namespace {
+
+using detail::Device;
+using detail::Fail;
+using detail::Faulted;
+using detail::Lookup;
+using testing::Op;
+
+bool SimRefuses(const detail::SimState& s, const DCB& dcb) {
+    if (s.refuseAll) return true;
+    return std::find(s.refusedRates.begin(), s.refusedRates.end(), dcb.BaudRate) !=
+           s.refusedRates.end();
+}
+
+BOOL ModemBits(int fd, unsigned long request, int bits) {
+    if (ioctl(fd, request, &bits) != 0) {
+        Fail(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL Ioctl0(int fd, unsigned long request) {
+    if (ioctl(fd, request) != 0) {
+        Fail(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool ReadErrorCounters(int fd, int counts[5]) {
+    serial_icounter_struct ic{};
+    if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
+    counts[0] = ic.frame;
+    counts[1] = ic.parity;
+    counts[2] = ic.overrun;
+    counts[3] = ic.brk;
+    counts[4] = ic.buf_overrun;
+    return true;
+}
+
+}  // namespace detail
+
+// ---- settings, queues and time-outs ---------------------------------------------------------
+
+BOOL GetCommState(HANDLE h, DCB* dcb) {
+    if (Faulted(Op::GetCommState)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (dcb == nullptr) {
+        Fail(EINVAL);
+        return FALSE;
+    }
+    if (d->sim != nullptr) {
+        *dcb = d->sim->dcb;
+        return TRUE;
+    }
+    return detail::ReadDcb(*d, dcb);
+}
+
+BOOL SetCommState(HANDLE h, DCB* dcb) {
+    if (Faulted(Op::SetCommState)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (dcb == nullptr) {
+        Fail(EINVAL);
+        return FALSE;
+    }
+    if (d->sim != nullptr) {
+        detail::SimState& s = *d->sim;
+        ++s.setCommStateCalls;
+        if (!detail::ValidDcb(*dcb) || SimRefuses(s, *dcb)) {
+            Fail(EINVAL);
+            return FALSE;
+        }
+        s.dcb = *dcb;
+        return TRUE;
+    }
+    return detail::ApplyDcb(*d, *dcb);
+}
+
+BOOL SetupComm(HANDLE h, DWORD rxQueue, DWORD txQueue) {
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    d->rxQueueSize = rxQueue;
+    d->txQueueSize = txQueue;
+    if (d->sim != nullptr) {
+        d->sim->rxQueueSize = rxQueue;
+        d->sim->txQueueSize = txQueue;
+    }
+    return TRUE;
+}
+
+BOOL GetCommTimeouts(HANDLE h, COMMTIMEOUTS* t) {
+    if (Faulted(Op::GetCommTimeouts)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (t == nullptr) {
+        Fail(EINVAL);
+        return FALSE;
+    }
+    *t = d->sim != nullptr ? d->sim->timeouts : d->timeouts;
+    return TRUE;
+}
+
+BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* t) {
+    if (Faulted(Op::SetCommTimeouts)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (t == nullptr) {
+        Fail(EINVAL);
+        return FALSE;
+    }
+    // Reads never wait and writes have no time limit whatever is set; the values are kept so
+    // that they read back.
+    d->timeouts = *t;
+    if (d->sim != nullptr) d->sim->timeouts = *t;
+    return TRUE;
+}
+
+BOOL SetCommMask(HANDLE h, DWORD mask) {
+    if (Faulted(Op::SetCommMask)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    d->eventMask = mask;
+    if (d->sim != nullptr) d->sim->eventMask = mask;
+    return TRUE;
+}
+
+BOOL PurgeComm(HANDLE h, DWORD flags) {
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    bool tx = (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0;
+    bool rx = (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0;
+    if (d->sim != nullptr) {
+        detail::SimState& s = *d->sim;
+        s.purges.push_back(flags);
+        if (rx) s.queue.erase(s.queue.begin(), s.queue.begin() + detail::SimDue(s));
+        return TRUE;
+    }
+    if (tx) (void)tcflush(d->fd, TCOFLUSH);
+    if (rx) (void)tcflush(d->fd, TCIFLUSH);
+    return TRUE;
+}
+
+// ---- modem lines and break ------------------------------------------------------------------
+
+BOOL EscapeCommFunction(HANDLE h, DWORD func) {
+    if (Faulted(Op::EscapeCommFunction)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (d->sim != nullptr) {
+        detail::SimState& s = *d->sim;
+        s.escapes.push_back(func);
+        switch (func) {
+            case SETDTR: s.dtr = true; return TRUE;
+            case CLRDTR: s.dtr = false; return TRUE;
+            case SETRTS: s.rts = true; return TRUE;
+            case CLRRTS: s.rts = false; return TRUE;
+            case SETBREAK: s.breakOn = true; return TRUE;
+            case CLRBREAK: s.breakOn = false; return TRUE;
+            case RESETDEV:
+            case SETXON:
+            case SETXOFF: return TRUE;
+            default: Fail(EINVAL); return FALSE;
+        }
+    }
+    switch (func) {
+        case SETDTR: return ModemBits(d->fd, TIOCMBIS, TIOCM_DTR);
+        case CLRDTR: return ModemBits(d->fd, TIOCMBIC, TIOCM_DTR);
+        case SETRTS: return ModemBits(d->fd, TIOCMBIS, TIOCM_RTS);
+        case CLRRTS: return ModemBits(d->fd, TIOCMBIC, TIOCM_RTS);
+        case SETBREAK: return Ioctl0(d->fd, TIOCSBRK);
+        case CLRBREAK: return Ioctl0(d->fd, TIOCCBRK);
+        // Input waiting at open may be the peer's first start character: keep it.
+        case RESETDEV: return TRUE;
+        case SETXON:
+            if (tcflow(d->fd, TCOON) != 0) {
+                Fail(errno);
+                return FALSE;
+            }
+            return TRUE;
+        case SETXOFF:
+            if (tcflow(d->fd, TCOOFF) != 0) {
+                Fail(errno);
+                return FALSE;
+            }
+            return TRUE;
+        default: Fail(EINVAL); return FALSE;
+    }
+}
+
+BOOL SetCommBreak(HANDLE h) {
+    if (Faulted(Op::SetCommBreak)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (d->sim != nullptr) {
+        d->sim->breakOn = true;
+        return TRUE;
+    }
+    return Ioctl0(d->fd, TIOCSBRK);
+}
+
+BOOL ClearCommBreak(HANDLE h) {
+    if (Faulted(Op::ClearCommBreak)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (d->sim != nullptr) {
+        d->sim->breakOn = false;
+        return TRUE;
+    }
+    return Ioctl0(d->fd, TIOCCBRK);
+}
+
+BOOL GetCommModemStatus(HANDLE h, DWORD* status) {
+    DWORD dummy;
+    if (status == nullptr) status = &dummy;
+    *status = 0;  // a refused query reads as all lines off
+    if (Faulted(Op::GetCommModemStatus)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (d->sim != nullptr) {
+        *status = d->sim->modemLines & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+        return TRUE;
+    }
+    int lines = 0;
+    if (ioctl(d->fd, TIOCMGET, &lines) != 0) {
+        Fail(errno);
+        return FALSE;
+    }
+    DWORD s = 0;
+    if (lines & TIOCM_CTS) s |= MS_CTS_ON;
+    if (lines & TIOCM_DSR) s |= MS_DSR_ON;
+    if (lines & TIOCM_RNG) s |= MS_RING_ON;
+    if (lines & TIOCM_CAR) s |= MS_RLSD_ON;
+    *status = s;
+    return TRUE;
+}
+
+// ---- status and errors ----------------------------------------------------------------------
+
+BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
+    if (errors != nullptr) *errors = 0;
+    if (Faulted(Op::ClearCommError)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    DWORD flags = 0;
+    COMSTAT cs{};
+    if (d->sim != nullptr) {
+        detail::SimState& s = *d->sim;
+        flags = s.injectedErrors;
+        s.injectedErrors = 0;
+        cs.cbInQue = static_cast<DWORD>(detail::SimDue(s));
+        cs.cbOutQue = 0;
+    } else {
+        int in = 0;
+        if (ioctl(d->fd, FIONREAD, &in) != 0) {
+            Fail(errno);
+            return FALSE;
+        }
+        int out = 0;
+        if (ioctl(d->fd, TIOCOUTQ, &out) != 0) out = 0;
+        cs.cbInQue = in > 0 ? static_cast<DWORD>(in) : 0;
+        cs.cbOutQue = out > 0 ? static_cast<DWORD>(out) : 0;
+        int now[5];
+        if (!d->icountRefused) {
+            if (detail::ReadErrorCounters(d->fd, now)) {
+                static const DWORD bits[5] = {CE_FRAME, CE_RXPARITY, CE_OVERRUN, CE_BREAK,
+                                              CE_RXOVER};
+                for (int i = 0; i < 5; ++i) {
+                    if (now[i] != d->icount[i]) flags |= bits[i];
+                    d->icount[i] = now[i];
+                }
+            } else {
+                d->icountRefused = true;
+            }
+        }
+    }
+    if (errors != nullptr) *errors = flags;
+    if (stat != nullptr) *stat = cs;
+    return TRUE;
+}
+
+// ---- reading and writing --------------------------------------------------------------------
+
+BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* read, void* overlapped) {
+    (void)overlapped;
+    if (read != nullptr) *read = 0;
+    if (Faulted(Op::ReadFile)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (size == 0) return TRUE;
+    if (buffer == nullptr) {
+        Fail(EINVAL);
+        return FALSE;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (d->sim != nullptr) {
+        detail::SimState& s = *d->sim;
+        size_t n = std::min<size_t>(size, detail::SimDue(s));
+        for (size_t i = 0; i < n; ++i) out[i] = s.queue[i].value;
+        s.queue.erase(s.queue.begin(), s.queue.begin() + n);
+        if (read != nullptr) *read = static_cast<DWORD>(n);
+        return TRUE;
+    }
+    for (;;) {
+        ssize_t n = ::read(d->fd, out, size);
+        if (n >= 0) {
+            if (read != nullptr) *read = static_cast<DWORD>(n);
+            return TRUE;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return TRUE;  // nothing has arrived
+        Fail(errno);
+        return FALSE;
+    }
+}
+
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written, void* overlapped) {
+    (void)overlapped;
+    if (written != nullptr) *written = 0;
+    if (Faulted(Op::WriteFile)) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr) return FALSE;
+    if (size == 0) return TRUE;
+    if (buffer == nullptr) {
+        Fail(EINVAL);
+        return FALSE;
+    }
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    if (d->sim != nullptr) {
+        detail::SimState& s = *d->sim;
+        DWORD now = detail::Now();
+        s.written.insert(s.written.end(), in, in + size);
+        s.writeTimes.insert(s.writeTimes.end(), size, now);
+        if (written != nullptr) *written = size;
+        detail::RunPeer(s);
+        return TRUE;
+    }
+    // No write time-out: done when the system has taken every byte.
+    DWORD done = 0;
+    while (done < size) {
+        ssize_t n = ::write(d->fd, in + done, size - done);
+        if (n > 0) {
+            done += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p = {d->fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+                Fail(errno);
+                break;
+            }
+            continue;
+        }
+        Fail(n < 0 ? errno : EIO);
+        if (written != nullptr) *written = done;
+        return FALSE;
+    }
+    if (written != nullptr) *written = done;
+    return done == size ? TRUE : FALSE;
+}
+
+}  // namespace plat

@@ -1,0 +1,184 @@
+// DCB <-> termios for real devices. Uses the kernel's termios2 (TCGETS2/TCSETS2), so that any
+// rate can be set with BOTHER; this file therefore takes the kernel's termios definitions and
+// not <termios.h>.
+//
+// Raw mode always. What termios cannot express is refused with EINVAL and leaves the device as
+// it was; so is a setting that the driver did not take (read back after applying). The DCB
+// fields that termios has no place for are kept in the device record.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include "plat_internal.h"
+
+namespace plat {
+namespace {
+
+struct Rate {
+    DWORD bps;
+    unsigned code;
+};
+const Rate kRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+const tcflag_t kFormatBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+void SetRate(termios2& t, DWORD bps) {
+    unsigned code = BOTHER;
+    for (const Rate& r : kRates)
+        if (r.bps == bps) code = r.code;
+    t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    t.c_cflag |= code | (code << IBSHIFT);
+    t.c_ispeed = bps;
+    t.c_ospeed = bps;
+}
+
+// Within 2 %, the same tolerance the kernel uses when it matches a rate to a B* code.
+bool RateTook(speed_t actual, DWORD wanted) {
+    unsigned long long a = actual, w = wanted;
+    unsigned long long diff = a > w ? a - w : w - a;
+    return diff * 50 <= w;
+}
+
+void MakeTermios(termios2& t, const DCB& dcb) {
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                   IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
+    if (dcb.fParity && dcb.Parity != NOPARITY) t.c_iflag |= INPCK;
+    if (dcb.fOutX) t.c_iflag |= IXON;
+    if (dcb.fInX) t.c_iflag |= IXOFF;
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+
+    t.c_cflag &= ~(kFormatBits | CRTSCTS);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[dcb.ByteSize - 5];
+    switch (dcb.Parity) {
+        case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+        case EVENPARITY: t.c_cflag |= PARENB; break;
+        case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+        default: break;
+    }
+    if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
+    t.c_cflag |= CLOCAL | CREAD;
+    SetRate(t, dcb.BaudRate);
+
+    t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+// Switches DTR and RTS as the block's control modes ask; a device without modem lines (a
+// pseudo-terminal) refuses, which does not make the settings fail.
+void ApplyLines(int fd, const DCB& dcb) {
+    int dtr = TIOCM_DTR, rts = TIOCM_RTS;
+    if (dcb.fDtrControl == DTR_CONTROL_ENABLE) (void)ioctl(fd, TIOCMBIS, &dtr);
+    if (dcb.fDtrControl == DTR_CONTROL_DISABLE) (void)ioctl(fd, TIOCMBIC, &dtr);
+    if (dcb.fRtsControl == RTS_CONTROL_ENABLE) (void)ioctl(fd, TIOCMBIS, &rts);
+    if (dcb.fRtsControl == RTS_CONTROL_DISABLE) (void)ioctl(fd, TIOCMBIC, &rts);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool ValidDcb(const DCB& dcb) {
+    if (dcb.BaudRate == 0) return false;
+    if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return false;
+    if (dcb.Parity > SPACEPARITY) return false;
+    if (dcb.StopBits > TWOSTOPBITS) return false;
+    // Termios has one "more than one stop bit" flag: 1.5 with 5 data bits, else 2.
+    if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return false;
+    if (dcb.StopBits == TWOSTOPBITS && dcb.ByteSize == 5) return false;
+    return true;
+}
+
+BOOL ApplyDcb(Device& d, const DCB& dcb) {
+    if (!ValidDcb(dcb)) {
+        Fail(EINVAL);
+        return FALSE;
+    }
+    termios2 old;
+    if (ioctl(d.fd, TCGETS2, &old) != 0) {
+        Fail(errno);
+        return FALSE;
+    }
+    termios2 t = old;
+    MakeTermios(t, dcb);
+    // TCSANOW: input that has already arrived may be the peer's first character.
+    if (ioctl(d.fd, TCSETS2, &t) != 0) {
+        int e = errno;
+        (void)ioctl(d.fd, TCSETS2, &old);
+        Fail(e);
+        return FALSE;
+    }
+    termios2 got;
+    if (ioctl(d.fd, TCGETS2, &got) != 0) {
+        Fail(errno);
+        return FALSE;
+    }
+    if (!RateTook(got.c_ospeed, dcb.BaudRate) ||
+        (got.c_cflag & kFormatBits) != (t.c_cflag & kFormatBits)) {
+        (void)ioctl(d.fd, TCSETS2, &old);
+        Fail(EINVAL);
+        return FALSE;
+    }
+    d.dcb = dcb;
+    d.haveDcb = true;
+    ApplyLines(d.fd, dcb);
+    return TRUE;
+}
+
+BOOL ReadDcb(Device& d, DCB* dcb) {
+    termios2 t;
+    if (ioctl(d.fd, TCGETS2, &t) != 0) {
+        Fail(errno);
+        return FALSE;
+    }
+    DCB out = d.haveDcb ? d.dcb : FreshDcb();
+    out.DCBlength = sizeof(DCB);
+    // The rate as last set, unless the device now runs at another one.
+    if (!d.haveDcb || !RateTook(t.c_ospeed, d.dcb.BaudRate)) out.BaudRate = t.c_ospeed;
+    switch (t.c_cflag & CSIZE) {
+        case CS5: out.ByteSize = 5; break;
+        case CS6: out.ByteSize = 6; break;
+        case CS7: out.ByteSize = 7; break;
+        default: out.ByteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB))
+        out.Parity = NOPARITY;
+    else if (t.c_cflag & CMSPAR)
+        out.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        out.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    if (!(t.c_cflag & CSTOPB))
+        out.StopBits = ONESTOPBIT;
+    else
+        out.StopBits = out.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    if (!d.haveDcb) out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
+    out.fOutX = (t.c_iflag & IXON) ? 1 : 0;
+    out.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
+    bool hardware = (t.c_cflag & CRTSCTS) != 0;
+    bool asked = out.fOutxCtsFlow || out.fRtsControl == RTS_CONTROL_HANDSHAKE;
+    if (hardware != asked) {
+        // The device was changed behind us (or is fresh): say what it does.
+        out.fOutxCtsFlow = hardware ? 1 : 0;
+        out.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    }
+    out.XonChar = static_cast<char>(t.c_cc[VSTART]);
+    out.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+    *dcb = out;
+    return TRUE;
+}
+
+}  // namespace detail
+}  // namespace plat
