@@ -1,0 +1,109 @@
+// Files on small integer handles: never 0, share modes kept, directories refused, a full disk
+// cuts a write short.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "platform.h"
+#include "platform_testing.h"
+
+namespace {
+
+using namespace plat;
+using namespace plat::testing;
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DetachAll();
+        dir = ::testing::TempDir() + "platform_files/";
+        mkdir(dir.c_str(), 0777);
+        path = dir + "data.bin";
+        std::ofstream(path, std::ios::binary) << "0123456789";
+    }
+    void TearDown() override {
+        remove(path.c_str());
+        rmdir(dir.c_str());
+        DetachAll();
+    }
+    std::string Contents() {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::string dir, path;
+};
+
+TEST_F(Files, HandlesAreNeverZero) {
+    HFILE a = _lopen(path.c_str(), OF_READ);
+    HFILE b = _lopen(path.c_str(), OF_READ);
+    EXPECT_GT(a, 0);
+    EXPECT_GT(b, 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(OpenFileCount(), 2);
+    EXPECT_EQ(_lclose(a), 0);
+    EXPECT_EQ(_lclose(b), 0);
+    EXPECT_EQ(_lclose(b), HFILE_ERROR);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    EXPECT_EQ(OpenFileCount(), 0);
+}
+
+TEST_F(Files, ReadSeekAndEnd) {
+    HFILE f = _lopen(path.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_NE(f, HFILE_ERROR);
+    EXPECT_EQ(_llseek(f, 0, FILE_END), 10);
+    EXPECT_EQ(_llseek(f, 4, FILE_BEGIN), 4);
+    char buf[16];
+    EXPECT_EQ(_lread(f, buf, sizeof buf), 6u);
+    EXPECT_EQ(std::string(buf, 6), "456789");
+    EXPECT_EQ(_lread(f, buf, sizeof buf), 0u);
+    EXPECT_EQ(_llseek(f, -20, FILE_CURRENT), -1);
+    EXPECT_EQ(_lclose(f), 0);
+}
+
+TEST_F(Files, DenyWriteKeepsAFileFromBeingEmptied) {
+    HFILE reader = _lopen(path.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_NE(reader, HFILE_ERROR);
+    EXPECT_EQ(_lcreat(path.c_str(), 0), HFILE_ERROR);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+    EXPECT_EQ(Contents(), "0123456789");
+    EXPECT_EQ(_lopen(path.c_str(), OF_READWRITE | OF_SHARE_EXCLUSIVE), HFILE_ERROR);
+    HFILE second = _lopen(path.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+    EXPECT_NE(second, HFILE_ERROR);  // readers share
+    EXPECT_EQ(_lclose(second), 0);
+    EXPECT_EQ(_lclose(reader), 0);
+
+    HFILE w = _lcreat(path.c_str(), 0);
+    ASSERT_NE(w, HFILE_ERROR);
+    EXPECT_EQ(Contents(), "");
+    EXPECT_EQ(_lopen(path.c_str(), OF_READ | OF_SHARE_DENY_WRITE), HFILE_ERROR);
+    EXPECT_EQ(_lclose(w), 0);
+}
+
+TEST_F(Files, DirectoriesAndMissingFilesAreRefused) {
+    EXPECT_EQ(_lopen(dir.c_str(), OF_READ), HFILE_ERROR);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EISDIR));
+    EXPECT_EQ(_lcreat(dir.c_str(), 0), HFILE_ERROR);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EISDIR));
+    EXPECT_EQ(_lopen((dir + "missing").c_str(), OF_READ), HFILE_ERROR);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+    EXPECT_EQ(OpenFileCount(), 0);
+}
+
+TEST_F(Files, FullDiskWritesWhatFitsThenFails) {
+    HFILE f = _lcreat(path.c_str(), 0);
+    ASSERT_NE(f, HFILE_ERROR);
+    SetDiskSpace(5);
+    EXPECT_EQ(_lwrite(f, "abc", 3), 3u);
+    EXPECT_EQ(_lwrite(f, "defg", 4), 2u);
+    EXPECT_EQ(_lwrite(f, "h", 1), static_cast<unsigned>(HFILE_ERROR));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOSPC));
+    EXPECT_EQ(_lclose(f), 0);
+    EXPECT_EQ(Contents(), "abcde");
+}
+
+}  // namespace
