@@ -1,0 +1,105 @@
+// Characters, blocks and queues: writing and reading without ever waiting for input, the
+// one-character push-back, the queue counts and the clearing of the queues.
+#include "port_table.h"
+
+using namespace ovik;
+
+int SioPutc(int port, int ch) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    plat::BYTE byte = static_cast<plat::BYTE>(ch & 0xFF);
+    plat::DWORD written = 0;
+    if (!plat::WriteFile(Ports[port].Handle, &byte, 1, &written, nullptr)) return RecordWinError();
+    return 0;
+}
+
+int SioPuts(int port, const char* buffer, int count) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    // Nothing to send; a negative count must never become a huge unsigned one.
+    if (buffer == nullptr || count < 1) return 0;
+    plat::DWORD written = 0;
+    if (!plat::WriteFile(Ports[port].Handle, buffer, static_cast<plat::DWORD>(count), &written,
+                         nullptr))
+        return RecordWinError();
+    return static_cast<int>(written);
+}
+
+int SioGetc(int port) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    SioPort& p = Ports[port];
+    if (p.PushBack != 0) {
+        int ch = p.PushBack;
+        p.PushBack = 0;
+        return ch;
+    }
+    // Ask for the count first, so that the read never waits. A refused query leaves the counts
+    // of the previous one; the read then simply finds nothing.
+    plat::DWORD errors = 0;
+    plat::ClearCommError(p.Handle, &errors, &LastComStat);
+    plat::BYTE byte = 0;
+    plat::DWORD got = 0;
+    if (LastComStat.cbInQue != 0) {
+        if (!plat::ReadFile(p.Handle, &byte, 1, &got, nullptr)) return RecordWinError();
+    }
+    if (got == 0) return SIO_NO_DATA;
+    return byte;
+}
+
+int SioGets(int port, char* buffer, int count) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    // No room: nothing stored, and a pushed-back character stays pending.
+    if (buffer == nullptr || count < 1) return 0;
+    SioPort& p = Ports[port];
+    if (p.PushBack != 0) {
+        buffer[0] = static_cast<char>(p.PushBack);
+        p.PushBack = 0;
+        return 1;
+    }
+    plat::DWORD got = 0;
+    if (!plat::ReadFile(p.Handle, buffer, static_cast<plat::DWORD>(count), &got, nullptr))
+        return RecordWinError();
+    return static_cast<int>(got);
+}
+
+int SioUnGetc(int port, int ch) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    Ports[port].PushBack = static_cast<uint8_t>(ch & 0xFF);
+    return 0;
+}
+
+int SioTxQue(int port) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    plat::DWORD errors = 0;
+    if (!plat::ClearCommError(Ports[port].Handle, &errors, &LastComStat)) return 0;
+    return static_cast<int>(LastComStat.cbOutQue);
+}
+
+int SioRxQue(int port) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    plat::DWORD errors = 0;
+    if (!plat::ClearCommError(Ports[port].Handle, &errors, &LastComStat)) return 0;
+    return static_cast<int>(LastComStat.cbInQue);
+}
+
+int SioTxClear(int port) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    // Discards what is still waiting to go out, as the name promises.
+    plat::PurgeComm(Ports[port].Handle, plat::PURGE_TXABORT | plat::PURGE_TXCLEAR);
+    return 0;
+}
+
+int SioRxClear(int port) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    // Reads the queue empty one character at a time (push-back first) rather than purging.
+    while (SioGetc(port) >= 0) {
+    }
+    return 0;
+}

@@ -1,0 +1,94 @@
+// SioReset and SioDone: opening a port into the library's standard state, and giving it back.
+//
+// SioReset keeps the handle from the moment the device opens, so that a port whose set-up fails
+// half-way still counts as open and SioDone can close it.
+#include "port_table.h"
+
+using namespace ovik;
+
+namespace {
+
+// Handed to every port at open: reads complete at once, writes have no time limit.
+plat::COMMTIMEOUTS PortTimeouts;
+
+// One name buffer serves every port; "\\.\COM16" is the longest name.
+char DeviceName[16];
+
+// XonLim and XoffLim from the receive queue size.
+plat::WORD FlowLimit(int rxQueueSize) {
+    if (rxQueueSize > 512) return 128;
+    return static_cast<plat::WORD>(rxQueueSize / 4);
+}
+
+// The library's standard line: the defaults, no flow control, DTR and RTS left to SioDTR and
+// SioRTS. Fields not named here keep what the device reported.
+void SetStandardLine(plat::DCB* dcb, int rxQueueSize) {
+    dcb->BaudRate = DefaultBaud;
+    dcb->ByteSize = DefaultByteSize;
+    dcb->Parity = DefaultParity;
+    dcb->StopBits = DefaultStopBits;
+    dcb->fBinary = 1;
+    dcb->fOutxCtsFlow = 0;
+    dcb->fOutxDsrFlow = 0;
+    dcb->fDtrControl = plat::DTR_CONTROL_DISABLE;
+    dcb->fDsrSensitivity = 0;
+    dcb->fTXContinueOnXoff = 1;
+    dcb->fOutX = 0;
+    dcb->fInX = 0;
+    dcb->fNull = 0;
+    dcb->fRtsControl = plat::RTS_CONTROL_DISABLE;
+    dcb->fAbortOnError = 0;
+    dcb->XonChar = 0x11;
+    dcb->XoffChar = 0x13;
+    dcb->XonLim = FlowLimit(rxQueueSize);
+    dcb->XoffLim = dcb->XonLim;
+}
+
+}  // namespace
+
+int SioReset(int port, int rxQueueSize, int txQueueSize) {
+    int rc = CheckPort(port);
+    if (rc != 0) return rc;
+    SioPort& p = Ports[port];
+
+    plat::FormatText(DeviceName, sizeof DeviceName, "\\\\.\\COM%d", port + 1);
+    plat::HANDLE h = plat::CreateFileA(DeviceName, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+                                       nullptr, plat::OPEN_EXISTING,
+                                       plat::FILE_FLAG_NO_BUFFERING, nullptr);
+    // A refused open leaves Handle alone: a port that is already open keeps its device.
+    if (h == plat::INVALID_HANDLE_VALUE) return RecordWinError();
+    p.Handle = h;
+
+    if (!plat::GetCommTimeouts(h, &p.SavedTimeouts)) return RecordWinError();
+    p.Dcb->DCBlength = sizeof(plat::DCB);
+    if (!plat::GetCommState(h, p.Dcb)) return RecordWinError();
+    SetStandardLine(p.Dcb, rxQueueSize);
+    if (!plat::SetCommState(h, p.Dcb)) return RecordWinError();
+    plat::SetupComm(h, static_cast<plat::DWORD>(rxQueueSize),
+                    static_cast<plat::DWORD>(txQueueSize));
+    if (!plat::EscapeCommFunction(h, plat::RESETDEV)) return RecordWinError();
+    // Clears whatever error condition the device was left in; the flags are not wanted here.
+    plat::DWORD errors = 0;
+    plat::ClearCommError(h, &errors, &LastComStat);
+    if (!plat::SetCommMask(h, plat::EV_RXCHAR | plat::EV_BREAK)) return RecordWinError();
+    PortTimeouts.ReadIntervalTimeout = plat::MAXDWORD;
+    PortTimeouts.ReadTotalTimeoutMultiplier = 0;
+    PortTimeouts.ReadTotalTimeoutConstant = 0;
+    PortTimeouts.WriteTotalTimeoutMultiplier = 0;
+    PortTimeouts.WriteTotalTimeoutConstant = 0;
+    if (!plat::SetCommTimeouts(h, &PortTimeouts)) return RecordWinError();
+
+    p.Handle = h;
+    return 0;
+}
+
+int SioDone(int port) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    SioPort& p = Ports[port];
+    plat::HANDLE h = p.Handle;
+    plat::SetCommTimeouts(h, &p.SavedTimeouts);
+    // The port counts as closed whatever the system answers.
+    p.Handle = plat::INVALID_HANDLE_VALUE;
+    return plat::CloseHandle(h);
+}

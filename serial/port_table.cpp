@@ -1,0 +1,53 @@
+// The port table, the DCB table, the library-wide values and the port check.
+//
+// The table is set up by the first port check, not when the library is loaded, so loading and
+// unloading the library do no work.
+#include "port_table.h"
+
+namespace ovik {
+
+SioPort Ports[SIO_MAX_PORTS];
+plat::DCB DcbTable[SIO_MAX_PORTS];
+
+plat::DWORD DefaultBaud = 19200;
+plat::BYTE DefaultParity = plat::NOPARITY;
+plat::BYTE DefaultStopBits = plat::ONESTOPBIT;
+plat::BYTE DefaultByteSize = 8;
+
+plat::DWORD LastWinError = 0;
+plat::COMSTAT LastComStat = {};
+
+namespace {
+bool TableReady = false;
+
+void SetUpTable() {
+    for (int i = 0; i < SIO_MAX_PORTS; ++i) {
+        Ports[i].Handle = plat::INVALID_HANDLE_VALUE;
+        Ports[i].LineFlags = 0;
+        Ports[i].PushBack = 0;
+        Ports[i].Dcb = &DcbTable[i];
+    }
+    TableReady = true;
+}
+}  // namespace
+
+int CheckPort(int port) {
+    // Done even for a bad number, so that the first call of any kind leaves the table usable.
+    if (!TableReady) SetUpTable();
+    if (port < 0 || port >= SIO_MAX_PORTS) return SIO_BAD_PORT_ID;
+    return 0;
+}
+
+int CheckOpenPort(int port) {
+    int rc = CheckPort(port);
+    if (rc != 0) return rc;
+    if (Ports[port].Handle == plat::INVALID_HANDLE_VALUE) return SIO_PORT_NOT_OPEN;
+    return 0;
+}
+
+int RecordWinError() {
+    LastWinError = plat::GetLastError();
+    return SIO_WIN32_ERROR;
+}
+
+}  // namespace ovik

@@ -1,0 +1,45 @@
+// Shared state of the serial library: the port table, the DCB table, the library-wide defaults
+// and the last system error, with the port check that every port operation begins with.
+//
+// Everything here has hidden visibility; only the Sio exports of ovik32.h leave the library.
+#pragma once
+
+#include <cstdint>
+
+#include "ovik32.h"
+#include "platform.h"
+
+namespace ovik {
+
+// One record per port, indexed by port number.
+struct SioPort {
+    plat::HANDLE Handle;                // INVALID_HANDLE_VALUE while the port is not open
+    uint8_t LineFlags;                  // SIO_LINE_DTR / SIO_LINE_RTS: the caller's last requests
+    uint8_t PushBack;                   // character handed back by SioUnGetc; 0 means none
+    plat::DCB* Dcb;                     // this port's own entry of DcbTable
+    plat::COMMTIMEOUTS SavedTimeouts;   // the device's time-outs at the latest open
+};
+
+extern SioPort Ports[SIO_MAX_PORTS];
+extern plat::DCB DcbTable[SIO_MAX_PORTS];
+
+// Line settings given to a port when it is opened; changed through port -1.
+extern plat::DWORD DefaultBaud;
+extern plat::BYTE DefaultParity;
+extern plat::BYTE DefaultStopBits;
+extern plat::BYTE DefaultByteSize;
+
+// The system's code of the latest failed call that the library records; a success never
+// clears it.
+extern plat::DWORD LastWinError;
+// One status block for all ports; every ClearCommError of the library writes into it.
+extern plat::COMSTAT LastComStat;
+
+// Sets up the port table on its first call; returns 0 or SIO_BAD_PORT_ID.
+int CheckPort(int port);
+// CheckPort, then SIO_PORT_NOT_OPEN for a port that is not open; 0 when the port may be used.
+int CheckOpenPort(int port);
+// Takes the code of the system call that has just failed and returns SIO_WIN32_ERROR.
+int RecordWinError();
+
+}  // namespace ovik

@@ -1,0 +1,313 @@
+// OVIK32 over a kernel pseudo-terminal: the library opens the slave as COM1 through the device
+// map, and the test is the peer on the master side. The line settings are read back from the
+// master, which reports the slave's termios.
+//
+// A pseudo-terminal passes bytes on asynchronously, so every wait here polls with short sleeps
+// under a generous limit; nothing asserts how fast it goes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovik32.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const auto kPatience = std::chrono::seconds(3);
+
+class PtyPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int slave = -1;
+        char name[128] = {};
+        ASSERT_EQ(0, openpty(&master_, &slave, name, nullptr, nullptr));
+        // Only the library keeps the slave open, as a real port would be.
+        close(slave);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        slavePath_ = name;
+        setenv("OVIK_COM1", name, 1);
+    }
+
+    void TearDown() override {
+        if (SioGetc(0) != SIO_PORT_NOT_OPEN) {
+            SioUnGetc(0, 0);
+            SioDone(0);
+        }
+        unsetenv("OVIK_COM1");
+        close(master_);
+    }
+
+    termios SlaveTermios() const {
+        termios t;
+        std::memset(&t, 0, sizeof t);
+        EXPECT_EQ(0, tcgetattr(master_, &t));
+        return t;
+    }
+
+    void PeerWrite(const std::string& bytes) {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(master_, bytes.data(), bytes.size()));
+    }
+
+    // What the peer has received, once n bytes are there or the patience runs out.
+    std::string PeerRead(size_t n) {
+        std::string got;
+        auto until = Clock::now() + kPatience;
+        while (got.size() < n && Clock::now() < until) {
+            char buffer[256];
+            ssize_t r = read(master_, buffer, sizeof buffer);
+            if (r > 0) {
+                got.append(buffer, static_cast<size_t>(r));
+            } else {
+                pollfd p = {master_, POLLIN, 0};
+                poll(&p, 1, 10);
+            }
+        }
+        return got;
+    }
+
+    // Whatever the peer receives within the given time.
+    std::string PeerReadFor(std::chrono::milliseconds span) {
+        std::string got;
+        auto until = Clock::now() + span;
+        while (Clock::now() < until) {
+            char buffer[256];
+            ssize_t r = read(master_, buffer, sizeof buffer);
+            if (r > 0) got.append(buffer, static_cast<size_t>(r));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return got;
+    }
+
+    // Polls SioRxQue until n bytes wait: a pseudo-terminal may show 0 for a few milliseconds.
+    int WaitRxQue(int port, int n) {
+        int count = SioRxQue(port);
+        auto until = Clock::now() + kPatience;
+        while (count < n && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            count = SioRxQue(port);
+        }
+        return count;
+    }
+
+    int master_ = -1;
+    std::string slavePath_;
+};
+
+TEST_F(PtyPort, ResetGivesARawLineAt19200EightNoneOne) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    termios t = SlaveTermios();
+    EXPECT_EQ(static_cast<speed_t>(B19200), cfgetospeed(&t));
+    EXPECT_EQ(static_cast<tcflag_t>(CS8), t.c_cflag & CSIZE);
+    EXPECT_EQ(0u, t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+    EXPECT_EQ(0u, t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP));
+    EXPECT_EQ(0u, t.c_oflag & OPOST);
+    EXPECT_EQ(0u, t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_EQ(1, SioDone(0));
+    EXPECT_EQ(SIO_PORT_NOT_OPEN, SioDone(0));
+}
+
+TEST_F(PtyPort, SecondResetIsRefusedAndTheFirstOpeningStays) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(SIO_WIN32_ERROR, SioReset(0, 512, 512));
+    EXPECT_NE(0, SioWinError(nullptr, 0));
+    EXPECT_EQ(0, SioPutc(0, 'k'));
+    EXPECT_EQ("k", PeerRead(1));
+    EXPECT_EQ(1, SioDone(0));
+    EXPECT_EQ(SIO_PORT_NOT_OPEN, SioDone(0));
+}
+
+TEST_F(PtyPort, MissingDeviceKeepsTheSystemsCode) {
+    setenv("OVIK_COM2", "/nonexistent/ovik-pty-test", 1);
+    EXPECT_EQ(SIO_WIN32_ERROR, SioReset(1, 512, 512));
+    char text[128];
+    EXPECT_EQ(ENOENT, SioWinError(text, sizeof text));
+    EXPECT_NE('\0', text[0]);
+    EXPECT_EQ(SIO_PORT_NOT_OPEN, SioGetc(1));
+    // A later success does not clear the code.
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(ENOENT, SioWinError(nullptr, 0));
+    unsetenv("OVIK_COM2");
+}
+
+TEST_F(PtyPort, CharactersAndBlocksGoOutUnchanged) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(0, SioPutc(0, 'A'));
+    EXPECT_EQ(0, SioPutc(0, 0x1FF));
+    const char block[] = {'x', '\0', '\r', '\n', 'y'};
+    EXPECT_EQ(5, SioPuts(0, block, 5));
+    EXPECT_EQ(std::string("A\xFFx\0\r\ny", 7), PeerRead(7));
+}
+
+TEST_F(PtyPort, CharactersAndBlocksComeInUnchanged) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(SIO_NO_DATA, SioGetc(0));
+    PeerWrite(std::string("\xFF\x80\0\r", 4));
+    ASSERT_EQ(4, WaitRxQue(0, 4));
+    EXPECT_EQ(255, SioGetc(0));
+    EXPECT_EQ(128, SioGetc(0));
+    EXPECT_EQ(0, SioGetc(0));
+    EXPECT_EQ('\r', SioGetc(0));
+    EXPECT_EQ(SIO_NO_DATA, SioGetc(0));
+
+    PeerWrite("block of text\r\n");
+    ASSERT_EQ(15, WaitRxQue(0, 15));
+    char buffer[64];
+    EXPECT_EQ(15, SioGets(0, buffer, sizeof buffer));
+    EXPECT_EQ("block of text\r\n", std::string(buffer, 15));
+    EXPECT_EQ(0, SioGets(0, buffer, sizeof buffer));
+}
+
+TEST_F(PtyPort, PushedBackCharacterComesFirstAndAlone) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(0, SioUnGetc(0, 'A'));
+    EXPECT_EQ(0, SioRxQue(0));
+    PeerWrite("0123456789");
+    ASSERT_EQ(10, WaitRxQue(0, 10));
+    char buffer[64];
+    EXPECT_EQ(1, SioGets(0, buffer, sizeof buffer));
+    EXPECT_EQ('A', buffer[0]);
+    EXPECT_EQ(10, SioGets(0, buffer, sizeof buffer));
+    EXPECT_EQ("0123456789", std::string(buffer, 10));
+
+    SioUnGetc(0, 'B');
+    EXPECT_EQ('B', SioGetc(0));
+    EXPECT_EQ(SIO_NO_DATA, SioGetc(0));
+}
+
+TEST_F(PtyPort, RxClearEmptiesWhatWaits) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    PeerWrite(std::string(40, 'q'));
+    ASSERT_EQ(40, WaitRxQue(0, 40));
+    SioUnGetc(0, 'A');
+    EXPECT_EQ(0, SioRxClear(0));
+    EXPECT_EQ(0, SioRxQue(0));
+    EXPECT_EQ(SIO_NO_DATA, SioGetc(0));
+}
+
+TEST_F(PtyPort, ModemLinesOfAPseudoTerminalReadAsOff) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(0, SioCTS(0));
+    EXPECT_EQ(0, SioDSR(0));
+    EXPECT_EQ(0, SioRI(0));
+    EXPECT_EQ(0, SioDCD(0));
+    // The request is remembered whatever the device makes of it.
+    SioDTR(0, 'S');
+    EXPECT_EQ(1, SioDTR(0, 'R'));
+    SioDTR(0, 'C');
+}
+
+struct BaudRow {
+    const char* name;
+    int value;
+    speed_t speed;
+};
+
+class PtyBaud : public PtyPort, public ::testing::WithParamInterface<BaudRow> {};
+
+TEST_P(PtyBaud, ShowsInTheTermios) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(1, SioBaud(0, GetParam().value));
+    termios t = SlaveTermios();
+    EXPECT_EQ(GetParam().speed, cfgetospeed(&t));
+    EXPECT_EQ(GetParam().speed, cfgetispeed(&t));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, PtyBaud,
+    ::testing::Values(BaudRow{"Code0", SIO_BAUD110, B110}, BaudRow{"Code5", SIO_BAUD9600, B9600},
+                      BaudRow{"Code7", SIO_BAUD38400, B38400},
+                      BaudRow{"Code9", SIO_BAUD115200, B115200},
+                      BaudRow{"Rate2400", 2400, B2400}, BaudRow{"Rate57600", 57600, B57600},
+                      BaudRow{"Rate230400", 230400, B230400}),
+    [](const ::testing::TestParamInfo<BaudRow>& info) { return std::string(info.param.name); });
+
+struct ParmsRow {
+    const char* name;
+    int parity, stopBits, wordLength;
+    tcflag_t bits;  // of CSIZE | PARENB | PARODD | CMSPAR | CSTOPB
+};
+
+class PtyParms : public PtyPort, public ::testing::WithParamInterface<ParmsRow> {};
+
+TEST_P(PtyParms, ShowInTheTermios) {
+    const ParmsRow& row = GetParam();
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(0, SioParms(0, row.parity, row.stopBits, row.wordLength));
+    termios t = SlaveTermios();
+    EXPECT_EQ(row.bits, t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB));
+    EXPECT_EQ(static_cast<speed_t>(B19200), cfgetospeed(&t));
+}
+
+// A pseudo-terminal always carries 8 data bits without parity, so only the stop bits can change
+// there; a format that the device does not take is refused and the termios stays as it was.
+INSTANTIATE_TEST_SUITE_P(
+    Pty, PtyParms,
+    ::testing::Values(
+        ParmsRow{"None8Two", SIO_NO_PARITY, SIO_TWO_STOP_BITS, 8, CS8 | CSTOPB},
+        ParmsRow{"None8One", SIO_NO_PARITY, SIO_ONE_STOP_BIT, 8, CS8},
+        ParmsRow{"Even7OneRefused", SIO_EVEN_PARITY, SIO_ONE_STOP_BIT, 7, CS8},
+        ParmsRow{"Mark8OneRefused", SIO_MARK_PARITY, SIO_ONE_STOP_BIT, 8, CS8},
+        ParmsRow{"Five2Refused", SIO_NO_PARITY, SIO_TWO_STOP_BITS, 5, CS8}),
+    [](const ::testing::TestParamInfo<ParmsRow>& info) { return std::string(info.param.name); });
+
+struct FlowRow {
+    int letter;
+    tcflag_t cflag;  // of CRTSCTS
+    tcflag_t iflag;  // of IXON | IXOFF
+};
+
+class PtyFlow : public PtyPort, public ::testing::WithParamInterface<FlowRow> {};
+
+TEST_P(PtyFlow, ShowsInTheTermios) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    SioFlow(0, GetParam().letter == 'H' ? 'S' : 'H');
+    EXPECT_EQ(0, SioFlow(0, GetParam().letter));
+    termios t = SlaveTermios();
+    EXPECT_EQ(GetParam().cflag, t.c_cflag & CRTSCTS);
+    EXPECT_EQ(GetParam().iflag, t.c_iflag & (IXON | IXOFF));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pty, PtyFlow,
+                         ::testing::Values(FlowRow{'H', CRTSCTS, 0},
+                                           FlowRow{'S', 0, IXON | IXOFF}, FlowRow{'N', 0, 0}),
+                         [](const ::testing::TestParamInfo<FlowRow>& info) {
+                             return std::string(1, static_cast<char>(info.param.letter));
+                         });
+
+TEST_F(PtyPort, SoftwareFlowHoldsOutputFromXoffToXon) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    ASSERT_EQ(0, SioFlow(0, 'S'));
+    EXPECT_EQ(0, SioPutc(0, 'a'));
+    EXPECT_EQ("a", PeerRead(1));
+
+    PeerWrite("\x13");
+    // The XOFF is taken by the line discipline, never handed to the reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0, SioRxQue(0));
+
+    // The write waits while output is held, so it runs beside the peer.
+    int result = -999;
+    std::thread writer([&] { result = SioPuts(0, "held", 4); });
+    std::string early = PeerReadFor(std::chrono::milliseconds(300));
+    PeerWrite("\x11");
+    std::string late = PeerRead(4 - early.size());
+    writer.join();
+    EXPECT_EQ("", early);
+    EXPECT_EQ("held", early + late);
+    EXPECT_EQ(4, result);
+    EXPECT_EQ(SIO_NO_DATA, SioGetc(0));
+}
+
+}  // namespace
