@@ -88,6 +88,7 @@ public:
         r.stateBefore = ascGetParameter(ASC_GET_STATE);
         r.tick = pt::VirtualNow();
         r.returned = ascDriver();
+        EXPECT_EQ(r.tick, pt::VirtualNow()) << "ascDriver waited";
         r.stateAfter = ascGetParameter(ASC_GET_STATE);
         r.written = dev.TakeWritten();
         pt::AdvanceClock(advanceMs);

@@ -1,0 +1,33 @@
+# Fails unless the library's dynamic symbol table defines exactly the eight asc exports (the
+# names that tambel32.def gives the Windows build too).
+# Run as: cmake -DLIBRARY=<path to libtambel32.so> -DDEF=<path to tambel32.def> -P check_exports.cmake
+set(expected ascAbort ascDriver ascGetFileName ascGetMessage ascGetParameter ascInit ascStartRx
+  ascStartTx)
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^ \n]+\n" lines "${out}")
+set(names)
+foreach(line ${lines})
+  string(STRIP "${line}" name)
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL expected)
+  string(REPLACE ";" " " got "${names}")
+  message(FATAL_ERROR "exports differ from the eight asc names; found: ${got}")
+endif()
+
+file(STRINGS ${DEF} def_lines REGEX "^ +asc")
+set(def_names)
+foreach(line ${def_lines})
+  string(REGEX REPLACE "^ +([A-Za-z]+).*" "\\1" name "${line}")
+  list(APPEND def_names ${name})
+endforeach()
+list(SORT def_names)
+if(NOT def_names STREQUAL expected)
+  string(REPLACE ";" " " got "${def_names}")
+  message(FATAL_ERROR "tambel32.def exports differ from the eight asc names; found: ${got}")
+endif()
+message(STATUS "exactly the eight asc exports")
