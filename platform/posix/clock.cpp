@@ -83,10 +83,12 @@ BOOL RealWait(DWORD ms) {
         }
         if (n == 0) continue;
         for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents & POLLIN) return TRUE;
             if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                // A hung-up device reports for ever; wait on the others for the rest.
+                // A hung-up device reports "readable" for ever, with nothing to read; wait on
+                // the others for the rest of the time. The next read reports the hang-up.
                 fds[i].fd = -1;
+            } else if (fds[i].revents & POLLIN) {
+                return TRUE;
             }
         }
     }

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -91,7 +93,16 @@ int OpenReal(const std::string& path) {
         return -1;
     }
     (void)ioctl(fd, TIOCEXCL);  // refused by some devices; the lock still holds
+    detail::SetRawMode(fd);     // a serial device is never a line-editing terminal
     return fd;
+}
+
+// Pseudo-terminal slaves: the Unix98 majors 136..143 and the old BSD major 3.
+bool IsPseudoTerminal(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
 }
 
 }  // namespace
@@ -166,7 +177,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD
     d.path = path;
     if (sim != nullptr) {
         sim->open = true;
-    } else if (!detail::ReadErrorCounters(fd, d.icount)) {
+    } else {
+        d.pseudoTerminal = IsPseudoTerminal(fd);
+    }
+    if (sim == nullptr && !detail::ReadErrorCounters(fd, d.icount)) {
         d.icountRefused = true;  // a pseudo-terminal counts no line errors
     }
     return HandleOf(slot);

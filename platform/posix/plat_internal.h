@@ -108,6 +108,7 @@ struct Device {
     DWORD rxQueueSize = 0, txQueueSize = 0;
     DWORD eventMask = 0;
 
+    bool pseudoTerminal = false;  // carries bytes without a character format
     bool icountRefused = false;  // the device cannot count line errors (a pseudo-terminal)
     int icount[5] = {0, 0, 0, 0, 0};  // frame, parity, overrun, brk, buf_overrun at the last query
 };
@@ -122,6 +123,7 @@ void CloseSimHandles();
 bool ReadErrorCounters(int fd, int counts[5]);
 
 // DCB <-> termios for real devices (termios_settings.cpp).
+void SetRawMode(int fd);        // at open, keeping rate and format
 bool ValidDcb(const DCB& dcb);  // what termios can express
 BOOL ApplyDcb(Device& d, const DCB& dcb);
 BOOL ReadDcb(Device& d, DCB* dcb);

@@ -326,6 +326,13 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* read, void* overlapped)
     }
     for (;;) {
         ssize_t n = ::read(d->fd, out, size);
+        int unused;
+        if (n == 0 && ioctl(d->fd, FIONREAD, &unused) != 0) {
+            // End of file on a terminal in raw mode: the device was hung up (the other end of
+            // a pseudo-terminal closed), after which its ioctls are refused too.
+            Fail(EIO);
+            return FALSE;
+        }
         if (n >= 0) {
             if (read != nullptr) *read = static_cast<DWORD>(n);
             return TRUE;

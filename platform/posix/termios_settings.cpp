@@ -47,15 +47,23 @@ bool RateTook(speed_t actual, DWORD wanted) {
     return diff * 50 <= w;
 }
 
+// Raw mode: no line editing, echo, signals or translation, in either direction.
+void MakeRaw(termios2& t) {
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXANY | IUCLC |
+                   IMAXBEL);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
 void MakeTermios(termios2& t, const DCB& dcb) {
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                   IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
+    MakeRaw(t);
+    t.c_iflag &= ~(IXON | IXOFF | INPCK | IGNPAR);
     if (dcb.fParity && dcb.Parity != NOPARITY) t.c_iflag |= INPCK;
     if (dcb.fOutX) t.c_iflag |= IXON;
     if (dcb.fInX) t.c_iflag |= IXOFF;
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-
     t.c_cflag &= ~(kFormatBits | CRTSCTS);
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= sizes[dcb.ByteSize - 5];
@@ -68,13 +76,10 @@ void MakeTermios(termios2& t, const DCB& dcb) {
     }
     if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
     if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
-    t.c_cflag |= CLOCAL | CREAD;
     SetRate(t, dcb.BaudRate);
 
     t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
     t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
 }
 
 // Switches DTR and RTS as the block's control modes ask; a device without modem lines (a
@@ -87,9 +92,31 @@ void ApplyLines(int fd, const DCB& dcb) {
     if (dcb.fRtsControl == RTS_CONTROL_DISABLE) (void)ioctl(fd, TIOCMBIC, &rts);
 }
 
+// The flow-control part of a block, from what the device does.
+void ReadFlow(const termios2& t, DCB* out) {
+    out->fOutX = (t.c_iflag & IXON) ? 1 : 0;
+    out->fInX = (t.c_iflag & IXOFF) ? 1 : 0;
+    bool hardware = (t.c_cflag & CRTSCTS) != 0;
+    bool asked = out->fOutxCtsFlow || out->fRtsControl == RTS_CONTROL_HANDSHAKE;
+    if (hardware != asked) {
+        // The device was changed behind us (or is fresh): say what it does.
+        out->fOutxCtsFlow = hardware ? 1 : 0;
+        out->fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    }
+    out->XonChar = static_cast<char>(t.c_cc[VSTART]);
+    out->XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+}
+
 }  // namespace
 
 namespace detail {
+
+void SetRawMode(int fd) {
+    termios2 t;
+    if (ioctl(fd, TCGETS2, &t) != 0) return;
+    MakeRaw(t);
+    (void)ioctl(fd, TCSETS2, &t);  // TCSANOW: keep what has arrived
+}
 
 bool ValidDcb(const DCB& dcb) {
     if (dcb.BaudRate == 0) return false;
@@ -126,8 +153,10 @@ BOOL ApplyDcb(Device& d, const DCB& dcb) {
         Fail(errno);
         return FALSE;
     }
-    if (!RateTook(got.c_ospeed, dcb.BaudRate) ||
-        (got.c_cflag & kFormatBits) != (t.c_cflag & kFormatBits)) {
+    // A pseudo-terminal carries bytes without a character format and always reads back as
+    // 8 bits without parity; any other device that changed the format did not take it.
+    bool formatTook = d.pseudoTerminal || (got.c_cflag & kFormatBits) == (t.c_cflag & kFormatBits);
+    if (!RateTook(got.c_ospeed, dcb.BaudRate) || !formatTook) {
         (void)ioctl(d.fd, TCSETS2, &old);
         Fail(EINVAL);
         return FALSE;
@@ -148,6 +177,11 @@ BOOL ReadDcb(Device& d, DCB* dcb) {
     out.DCBlength = sizeof(DCB);
     // The rate as last set, unless the device now runs at another one.
     if (!d.haveDcb || !RateTook(t.c_ospeed, d.dcb.BaudRate)) out.BaudRate = t.c_ospeed;
+    if (d.haveDcb && d.pseudoTerminal) {
+        *dcb = out;  // the format is the one last set, which the device cannot show
+        ReadFlow(t, dcb);
+        return TRUE;
+    }
     switch (t.c_cflag & CSIZE) {
         case CS5: out.ByteSize = 5; break;
         case CS6: out.ByteSize = 6; break;
@@ -165,18 +199,8 @@ BOOL ReadDcb(Device& d, DCB* dcb) {
     else
         out.StopBits = out.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
     if (!d.haveDcb) out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
-    out.fOutX = (t.c_iflag & IXON) ? 1 : 0;
-    out.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
-    bool hardware = (t.c_cflag & CRTSCTS) != 0;
-    bool asked = out.fOutxCtsFlow || out.fRtsControl == RTS_CONTROL_HANDSHAKE;
-    if (hardware != asked) {
-        // The device was changed behind us (or is fresh): say what it does.
-        out.fOutxCtsFlow = hardware ? 1 : 0;
-        out.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-    }
-    out.XonChar = static_cast<char>(t.c_cc[VSTART]);
-    out.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
     *dcb = out;
+    ReadFlow(t, dcb);
     return TRUE;
 }
 

@@ -51,4 +51,15 @@ TEST(BoundedText, FormatTextNeverOverruns) {
     EXPECT_EQ(lstrlenA("abc"), 3);
 }
 
+TEST(IoPort, ReadsAByteOrReportsTheSystemsRefusal) {
+    SetLastError(0);
+    int v = ReadIoPortByte(0x3F8 + 5);
+    if (v < 0) {
+        EXPECT_EQ(v, -1);
+        EXPECT_NE(GetLastError(), 0u);
+    } else {
+        EXPECT_LE(v, 255);
+    }
+}
+
 }  // namespace

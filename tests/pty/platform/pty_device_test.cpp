@@ -1,0 +1,386 @@
+// The platform's serial device operations on a kernel pseudo-terminal mapped as a COM port:
+// what a DCB becomes in termios, settings that termios cannot express, exclusive opening,
+// modem status, and bytes both ways.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "line_probe.h"
+#include "platform.h"
+#include "platform_testing.h"
+
+namespace {
+
+using namespace plat;
+
+const char* const kCom = "\\\\.\\COM9";
+
+class PtyDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::testing::DetachAll();
+        char name[128];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        slavePath = name;
+        setenv("OVIK_COM9", name, 1);
+    }
+    void TearDown() override {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (master >= 0) close(master);
+        close(slave);
+        unsetenv("OVIK_COM9");
+    }
+    HANDLE Open() {
+        return CreateFileA(kCom, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_NO_BUFFERING, nullptr);
+    }
+    LineState Line() {
+        LineState s{};
+        EXPECT_TRUE(ReadLineState(slave, &s));
+        return s;
+    }
+    int master = -1, slave = -1;
+    std::string slavePath;
+    HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+// ---- DCB -> termios --------------------------------------------------------------------------
+
+struct MappingRow {
+    const char* name;
+    DWORD rate;
+    BYTE byteSize, parity, stopBits;
+    bool ctsFlow, rtsHandshake, outX, inX;
+    // expected
+    unsigned cbaud, csize, parityBits, cstopb, crtscts, ixon, ixoff;
+};
+
+std::ostream& operator<<(std::ostream& out, const MappingRow& row) { return out << row.name; }
+
+class DcbToTermios : public PtyDevice, public ::testing::WithParamInterface<MappingRow> {};
+
+TEST_P(DcbToTermios, SetsRawLineAsAsked) {
+    const MappingRow& r = GetParam();
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << strerror(static_cast<int>(GetLastError()));
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.BaudRate = r.rate;
+    dcb.ByteSize = r.byteSize;
+    dcb.Parity = r.parity;
+    dcb.StopBits = r.stopBits;
+    dcb.fOutxCtsFlow = r.ctsFlow;
+    dcb.fRtsControl = r.rtsHandshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+    dcb.fOutX = r.outX;
+    dcb.fInX = r.inX;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    ForgetLineSets();
+    ASSERT_TRUE(SetCommState(h, &dcb)) << strerror(static_cast<int>(GetLastError()));
+
+    // The character format as handed to the kernel, applied at once (never drained or
+    // flushed), since a pseudo-terminal shows every format as 8N1.
+    LineState handed{};
+    bool applyNow = false;
+    ASSERT_TRUE(LastLineSet(&handed, &applyNow));
+    EXPECT_TRUE(applyNow);
+    using namespace line;
+    EXPECT_EQ(handed.cflag & CSIZE_, r.csize);
+    EXPECT_EQ(handed.cflag & (PARENB_ | PARODD_ | CMSPAR_), r.parityBits);
+    EXPECT_EQ(handed.cflag & CSTOPB_, r.cstopb);
+
+    // Rate, flow control and raw mode as the device has them.
+    LineState s = Line();
+    EXPECT_EQ(s.cflag & CBAUD_, r.cbaud);
+    EXPECT_EQ(s.ospeed, r.rate);
+    EXPECT_EQ(s.cflag & CSTOPB_, r.cstopb);
+    EXPECT_EQ(s.cflag & CRTSCTS_, r.crtscts);
+    EXPECT_EQ(s.iflag & IXON_, r.ixon);
+    EXPECT_EQ(s.iflag & IXOFF_, r.ixoff);
+    EXPECT_EQ(s.vstart, 0x11);
+    EXPECT_EQ(s.vstop, 0x13);
+    // Raw in every row.
+    EXPECT_EQ(s.cflag & (CLOCAL_ | CREAD_), CLOCAL_ | CREAD_);
+    EXPECT_EQ(s.lflag & (ICANON_ | ECHO_ | ISIG_ | IEXTEN_), 0u);
+    EXPECT_EQ(s.oflag & OPOST_, 0u);
+    EXPECT_EQ(s.iflag & (ICRNL_ | ISTRIP_), 0u);
+
+    DCB back{};
+    ASSERT_TRUE(GetCommState(h, &back));
+    EXPECT_EQ(back.BaudRate, r.rate);
+    EXPECT_EQ(back.ByteSize, r.byteSize);
+    EXPECT_EQ(back.Parity, r.parity);
+    EXPECT_EQ(back.StopBits, r.stopBits);
+    EXPECT_EQ(back.fOutX, r.outX ? 1u : 0u);
+    EXPECT_EQ(back.fInX, r.inX ? 1u : 0u);
+}
+
+const unsigned kCS8 = 060, kCS7 = 040, kCS5 = 0;  // checked against line:: in the first row
+
+const MappingRow kMappings[] = {
+    {"Default19200_8N1", 19200, 8, NOPARITY, ONESTOPBIT, false, false, false, false,
+     0000016, kCS8, 0, 0, 0, 0, 0},
+    {"Bother250000", 250000, 8, NOPARITY, ONESTOPBIT, false, false, false, false,
+     0010000, kCS8, 0, 0, 0, 0, 0},
+    {"Even7E1_9600", 9600, 7, EVENPARITY, ONESTOPBIT, false, false, false, false,
+     0000015, kCS7, 0000400, 0, 0, 0, 0},
+    {"Odd8O2_115200", 115200, 8, ODDPARITY, TWOSTOPBITS, false, false, false, false,
+     0010002, kCS8, 0001400, 0000100, 0, 0, 0},
+    {"Even8E1_2400", 2400, 8, EVENPARITY, ONESTOPBIT, false, false, false, false,
+     0000013, kCS8, 0000400, 0, 0, 0, 0},
+    {"Mark", 9600, 7, MARKPARITY, ONESTOPBIT, false, false, false, false,
+     0000015, kCS7, 010000001400, 0, 0, 0, 0},
+    {"Space", 9600, 7, SPACEPARITY, ONESTOPBIT, false, false, false, false,
+     0000015, kCS7, 010000000400, 0, 0, 0, 0},
+    {"FiveBitsOneAndHalfStop", 9600, 5, NOPARITY, ONE5STOPBITS, false, false, false, false,
+     0000015, kCS5, 0, 0000100, 0, 0, 0},
+    {"CtsFlow", 19200, 8, NOPARITY, ONESTOPBIT, true, false, false, false,
+     0000016, kCS8, 0, 0, 020000000000, 0, 0},
+    {"RtsHandshake", 19200, 8, NOPARITY, ONESTOPBIT, false, true, false, false,
+     0000016, kCS8, 0, 0, 020000000000, 0, 0},
+    {"XonXoff", 19200, 8, NOPARITY, ONESTOPBIT, false, false, true, true,
+     0000016, kCS8, 0, 0, 0, 0002000, 0010000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, DcbToTermios, ::testing::ValuesIn(kMappings),
+                         [](const ::testing::TestParamInfo<MappingRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(LineConstants, TableValuesAreTheKernels) {
+    using namespace line;
+    EXPECT_EQ(kCS8, CS8_);
+    EXPECT_EQ(kCS7, CS7_);
+    EXPECT_EQ(kCS5, CS5_);
+    EXPECT_EQ(0000016u, B19200_);
+    EXPECT_EQ(0000015u, B9600_);
+    EXPECT_EQ(0000013u, B2400_);
+    EXPECT_EQ(0010002u, B115200_);
+    EXPECT_EQ(0010000u, BOTHER_);
+    EXPECT_EQ(0000400u, PARENB_);
+    EXPECT_EQ(0001000u, PARODD_);
+    EXPECT_EQ(010000000000u, CMSPAR_);
+    EXPECT_EQ(0000100u, CSTOPB_);
+    EXPECT_EQ(020000000000u, CRTSCTS_);
+    EXPECT_EQ(0002000u, IXON_);
+    EXPECT_EQ(0010000u, IXOFF_);
+}
+
+// ---- refused settings ------------------------------------------------------------------------
+
+struct RefusedRow {
+    const char* name;
+    void (*change)(DCB&);
+};
+std::ostream& operator<<(std::ostream& out, const RefusedRow& row) { return out << row.name; }
+
+class RefusedOnPty : public PtyDevice, public ::testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(RefusedOnPty, LeavesTheDeviceUnchanged) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.BaudRate = 38400;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    LineState before = Line();
+    DCB stateBefore{};
+    ASSERT_TRUE(GetCommState(h, &stateBefore));
+
+    DCB bad = dcb;
+    GetParam().change(bad);
+    EXPECT_FALSE(SetCommState(h, &bad));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+
+    LineState after = Line();
+    EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+    DCB stateAfter{};
+    ASSERT_TRUE(GetCommState(h, &stateAfter));
+    EXPECT_EQ(memcmp(&stateBefore, &stateAfter, sizeof(DCB)), 0);
+}
+
+const RefusedRow kRefused[] = {
+    {"RateZero", [](DCB& d) { d.BaudRate = 0; }},
+    {"FourDataBits", [](DCB& d) { d.ByteSize = 4; }},
+    {"NineDataBits", [](DCB& d) { d.ByteSize = 9; }},
+    {"ParityFive", [](DCB& d) { d.Parity = 5; }},
+    {"StopBitsThree", [](DCB& d) { d.StopBits = 3; }},
+    {"OneAndHalfWithSevenBits", [](DCB& d) { d.ByteSize = 7; d.StopBits = ONE5STOPBITS; }},
+    {"TwoStopWithFiveBits", [](DCB& d) { d.ByteSize = 5; d.StopBits = TWOSTOPBITS; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefusedOnPty, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(PtyDevice, KeepsWhatTermiosCannotHold) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB fresh{};
+    ASSERT_TRUE(GetCommState(h, &fresh));
+    EXPECT_EQ(fresh.DCBlength, 28u);
+    EXPECT_EQ(fresh.fBinary, 1u);
+
+    DCB dcb = fresh;
+    dcb.BaudRate = 19200;
+    dcb.XonLim = 100;
+    dcb.XoffLim = 100;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fTXContinueOnXoff = 1;
+    dcb.fAbortOnError = 0;
+    dcb.EofChar = 0x1A;
+    dcb.ErrorChar = '?';
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    DCB back{};
+    ASSERT_TRUE(GetCommState(h, &back));
+    EXPECT_EQ(memcmp(&dcb, &back, sizeof(DCB)), 0);
+}
+
+// ---- opening ---------------------------------------------------------------------------------
+
+TEST_F(PtyDevice, OpenIsExclusiveAlsoAgainstAnotherProcess) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(h, nullptr);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+
+    auto tryInChild = [&]() {
+        pid_t pid = fork();
+        if (pid == 0) {
+            HANDLE c = Open();
+            _exit(c == INVALID_HANDLE_VALUE ? (GetLastError() == EBUSY ? 1 : 2) : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(tryInChild(), 1);  // refused as busy
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(tryInChild(), 0);  // free again once closed
+}
+
+TEST_F(PtyDevice, MissingAndNonTerminalDevicesAreRefused) {
+    setenv("OVIK_COM9", "/nonexistent/tty", 1);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+    char text[128];
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, GetLastError(), LANG_SYSTEM_DEFAULT, text,
+                   sizeof text, nullptr);
+    EXPECT_STREQ(text, "No such file or directory");
+
+    setenv("OVIK_COM9", "/dev/null", 1);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY));
+}
+
+// ---- modem lines and status ------------------------------------------------------------------
+
+TEST_F(PtyDevice, ModemStatusOfAPtyReadsAllLinesOff) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD lines = 0xFFFF;
+    BOOL ok = GetCommModemStatus(h, &lines);
+    EXPECT_EQ(lines, 0u);
+    if (!ok) {
+        DWORD e = GetLastError();
+        EXPECT_TRUE(e == ENOTTY || e == EINVAL) << e;
+    }
+    DWORD errors = 0xFFFF;
+    COMSTAT cs{};
+    EXPECT_TRUE(ClearCommError(h, &errors, &cs));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(cs.cbInQue, 0u);
+    EXPECT_TRUE(EscapeCommFunction(h, RESETDEV));
+    EXPECT_FALSE(EscapeCommFunction(h, 99));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+}
+
+// ---- bytes both ways -------------------------------------------------------------------------
+
+DWORD InQueueWhenSettled(HANDLE h, DWORD want) {
+    // FIONREAD on a pty can lag the peer's write by a few milliseconds.
+    COMSTAT cs{};
+    for (int i = 0; i < 200; ++i) {
+        ClearCommError(h, nullptr, &cs);
+        if (cs.cbInQue >= want) break;
+        usleep(5000);
+    }
+    return cs.cbInQue;
+}
+
+TEST_F(PtyDevice, ReadsNeverWaitAndWritesArrive) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.BaudRate = 19200;
+    ASSERT_TRUE(SetCommState(h, &dcb));
+
+    char buf[64];
+    DWORD n = 99;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+
+    ASSERT_EQ(write(master, "\x01\r\n\xff", 4), 4);
+    EXPECT_EQ(InQueueWhenSettled(h, 4), 4u);
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(std::string(buf, 4), std::string("\x01\r\n\xff", 4));  // raw: nothing translated
+
+    EXPECT_TRUE(WriteFile(h, "C\r\n", 3, &n, nullptr));
+    EXPECT_EQ(n, 3u);
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 3; ++i) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            ssize_t k = read(master, buf, sizeof buf);
+            if (k > 0) got.append(buf, static_cast<size_t>(k));
+        }
+    }
+    EXPECT_EQ(got, "C\r\n");
+}
+
+TEST_F(PtyDevice, WaitForInputWakesForAByteAndReportsAHangUp) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(WaitForInput(20));
+    std::thread peer([this] {
+        usleep(20000);
+        (void)!write(master, "x", 1);
+    });
+    EXPECT_TRUE(WaitForInput(10000));
+    peer.join();
+    EXPECT_EQ(InQueueWhenSettled(h, 1), 1u);
+    char c;
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
+    EXPECT_EQ(n, 1u);
+
+    close(master);
+    master = -1;
+    EXPECT_FALSE(WaitForInput(50));  // a hang-up is no input
+    EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
+}
+
+}  // namespace
