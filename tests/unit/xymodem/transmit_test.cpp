@@ -1,0 +1,582 @@
+// The sender against a scripted receiver on the simulated line: the exact bytes of whole
+// transfers, repetitions, time-outs, the hold-back of a file's first check, CTS pacing and the
+// choices made where the protocol leaves room.
+#include <filesystem>
+
+#include "xy_fixture.h"
+
+using namespace xyt;
+
+namespace {
+
+class TxTest : public XyTest {
+protected:
+    ScriptedReceiver rx;
+
+    // Starts sending name with the receiver's start character queued.
+    void Start(const std::string& name, int oneK, int batch, uint8_t startChar = 'C') {
+        rx.crc = startChar == 'C';
+        rx.batch = batch != 0;
+        rx.Attach(dev);
+        dev.Queue(Bytes{startChar});
+        ASSERT_EQ(xyStartTx(0, name.c_str(), oneK, batch), 1);
+    }
+
+    // Expected line of a file sent in blocks of the sizes given (data padded with PAD).
+    static Bytes DataFrames(const Bytes& data, const std::vector<size_t>& sizes, bool crc) {
+        Bytes out;
+        size_t at = 0;
+        int number = 1;
+        for (size_t size : sizes) {
+            Bytes frame = Frame(number++, Piece(data, at, size), crc);
+            out.insert(out.end(), frame.begin(), frame.end());
+            at += size;
+        }
+        return out;
+    }
+};
+
+// ---- whole transfers, byte for byte --------------------------------------------------------
+struct WholeRow {
+    const char* name;
+    size_t size;
+    int oneK;
+    int batch;
+    uint8_t startChar;
+    std::vector<size_t> blockSizes;
+};
+
+class TxWhole : public TxTest, public ::testing::WithParamInterface<WholeRow> {};
+
+TEST_P(TxWhole, SendsExactlyTheseBytes) {
+    const WholeRow& row = GetParam();
+    Bytes data = Pattern(row.size);
+    PutFile("f.bin", data);
+    Start("f.bin", row.oneK, row.batch, row.startChar);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(State(), 0);
+
+    bool crc = row.startChar == 'C';
+    Bytes expected;
+    if (row.batch)
+        expected = Frame(0, HeaderField("f.bin", std::to_string(row.size)), crc);
+    expected = Cat({expected, DataFrames(data, row.blockSizes, crc), Bytes{EOT}});
+    if (row.batch)
+        expected = Cat({expected, Frame(0, Bytes(128, 0), crc)});
+    EXPECT_EQ(rx.line, expected);
+    EXPECT_EQ(xyGetParameter(0, XY_GET_FILE_SIZE), row.batch ? 0 : static_cast<int>(row.size));
+    EXPECT_EQ(plat::testing::OpenFileCount(), 0);
+}
+
+const std::vector<size_t> k128x8(8, 128);
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TxWhole,
+    ::testing::Values(
+        WholeRow{"Crc200Single", 200, 0, 0, 'C', {128, 128}},
+        WholeRow{"Sum200Single", 200, 0, 0, NAK, {128, 128}},
+        WholeRow{"OneByteSingle", 1, 0, 0, 'C', {128}},
+        WholeRow{"OneKflagIgnoredOff3000Single", 3000, 0, 0, 'C',
+                 std::vector<size_t>(24, 128)},
+        WholeRow{"OneKflag3000Single", 3000, 1, 0, 'C',
+                 {1024, 1024, 128, 128, 128, 128, 128, 128, 128, 128}},
+        WholeRow{"Batch3000", 3000, 0, 1, 'C',
+                 {1024, 1024, 128, 128, 128, 128, 128, 128, 128, 128}},
+        WholeRow{"Batch3000Checksum", 3000, 0, 1, NAK,
+                 {1024, 1024, 128, 128, 128, 128, 128, 128, 128, 128}},
+        WholeRow{"Batch1500", 1500, 0, 1, 'C', {1024, 128, 128, 128, 128}},
+        WholeRow{"BatchOneByte", 1, 0, 1, 'C', {128}},
+        WholeRow{"BatchEmptyFile", 0, 0, 1, 'C', {}}),
+    [](const ::testing::TestParamInfo<WholeRow>& info) { return std::string(info.param.name); });
+
+TEST_F(TxTest, BatchWithEmptyNameOnlyClosesTheBatch) {
+    Start("", 0, 1);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(rx.line, Frame(0, Bytes(128, 0), true));
+}
+
+TEST_F(TxTest, EmptyFileInSingleModeEndsWithDiskRead) {
+    PutFile("e.bin", {});
+    Start("e.bin", 0, 0);
+    Run();
+    EXPECT_EQ(Result(), XY_DISK_READ);
+    EXPECT_EQ(rx.line, (Bytes{CAN, CAN, CAN}));
+    EXPECT_TRUE(Contains(Messages(), "!COM1: ERROR -306 (Disk read error) @ State=0"));
+    EXPECT_EQ(plat::testing::OpenFileCount(), 0);
+}
+
+TEST_F(TxTest, PadCharFillsTheLastBlock) {
+    xySetParameter(0, XY_SET_PAD_CHAR, 0x00);
+    Bytes data = Pattern(10);
+    PutFile("p.bin", data);
+    Start("p.bin", 0, 0);
+    Run();
+    ASSERT_EQ(rx.blocks.size(), 1u);
+    EXPECT_EQ(rx.blocks[0].data, Piece(data, 0, 128, 0x00));
+}
+
+// ---- NAKs and repetitions --------------------------------------------------------------------
+TEST_F(TxTest, ThreeNaksFallBackTo128ByteBlocksForGood) {
+    Bytes data = Pattern(5000);
+    PutFile("f.bin", data);
+    rx.answer = [](const SeenBlock& b, int transmission) {
+        if (b.number == 0)
+            return Bytes{ACK, 'C'};
+        return (b.number == 1 && transmission <= 3) ? Bytes{NAK} : Bytes{ACK};
+    };
+    Start("f.bin", 0, 1);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    ASSERT_GE(rx.blocks.size(), 6u);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(rx.blocks[i].start, STX);
+        EXPECT_EQ(rx.blocks[i].number, 1);
+        EXPECT_EQ(rx.blocks[i].data, Piece(data, 0, 1024));  // the same block each time
+    }
+    // 3976 bytes left, all in 128-byte blocks: 32 blocks and the closing header.
+    for (size_t i = 5; i < rx.blocks.size(); ++i)
+        EXPECT_EQ(rx.blocks[i].start, SOH) << "block " << i;
+    EXPECT_EQ(rx.blocks.size(), 5u + 32u + 1u);
+    EXPECT_EQ(xyGetParameter(0, XY_GET_ERROR_COUNT), 0);  // the closing pass begins anew
+}
+
+TEST_F(TxTest, TwoNaksKeep1024ByteBlocks) {
+    PutFile("f.bin", Pattern(3000));
+    rx.answer = [](const SeenBlock& b, int transmission) {
+        if (b.number == 0)
+            return Bytes{ACK, 'C'};
+        return (b.number == 1 && transmission <= 2) ? Bytes{NAK} : Bytes{ACK};
+    };
+    Start("f.bin", 0, 1);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    ASSERT_GE(rx.blocks.size(), 5u);
+    EXPECT_EQ(rx.blocks[4].number, 2);
+    EXPECT_EQ(rx.blocks[4].start, STX);
+}
+
+TEST_F(TxTest, FourTransmissionsThenRetryLimit) {
+    xyDebug(1);
+    PutFile("f.bin", Pattern(300));
+    rx.answer = [](const SeenBlock&, int) { return Bytes{NAK}; };
+    Start("f.bin", 0, 0);
+    Run();
+    EXPECT_EQ(Result(), XY_RETRIES);
+    EXPECT_EQ(rx.blocks.size(), 4u);
+    EXPECT_EQ(rx.cans, 3);
+    std::vector<std::string> m = Messages();
+    EXPECT_EQ(CountOf(m, "COM1: Packet 1 NAKed"), 4);
+    EXPECT_EQ(m.back(), "!COM1: ERROR -311 (Retry limit exceeded) @ State=0");
+}
+
+// A 'C' in answer to block 0 or 1 is a receiver asking for the block again.
+struct CRow {
+    const char* name;
+    int batch;
+    int number;  // the block answered with 'C' on its first transmission
+    int result;
+};
+class TxStartCharAnswer : public TxTest, public ::testing::WithParamInterface<CRow> {};
+
+TEST_P(TxStartCharAnswer, CountsAsNakOnlyForBlocks0And1) {
+    const CRow& row = GetParam();
+    xyDebug(1);
+    PutFile("f.bin", Pattern(400));
+    int target = row.number;
+    rx.answer = [target](const SeenBlock& b, int transmission) {
+        bool closing = b.number == 0 && b.data[0] == 0;
+        if (b.number == target && transmission == 1 && !closing)
+            return Bytes{'C'};
+        if (b.number == 0 && b.data[0] != 0)
+            return Bytes{ACK, 'C'};
+        return Bytes{ACK};
+    };
+    Start("f.bin", 0, row.batch);
+    Run();
+    EXPECT_EQ(Result(), row.result);
+    std::vector<std::string> m = Messages();
+    if (row.result == 0) {
+        EXPECT_EQ(CountOf(m, "COM1: Packet " + std::to_string(row.number) + " NAKed"), 1);
+        EXPECT_EQ(xyGetParameter(0, XY_GET_ERROR_COUNT), row.batch ? 0 : 1);
+    } else {
+        EXPECT_TRUE(Contains(m, "COM1:Packet 2 expects ACK/NAK not 43H"));
+        EXPECT_EQ(rx.cans, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TxStartCharAnswer,
+    ::testing::Values(CRow{"HeaderBlock", 1, 0, 0}, CRow{"Block1Single", 0, 1, 0},
+                      CRow{"Block1Batch", 1, 1, 0}, CRow{"Block2", 0, 2, XY_OUT_OF_SYNC}),
+    [](const ::testing::TestParamInfo<CRow>& info) { return std::string(info.param.name); });
+
+struct AnswerRow {
+    const char* name;
+    uint8_t answer;
+    int result;
+    const char* message;  // at trace level 1, or empty
+};
+class TxBadAnswer : public TxTest, public ::testing::WithParamInterface<AnswerRow> {};
+
+TEST_P(TxBadAnswer, EndsTheTransfer) {
+    const AnswerRow& row = GetParam();
+    xyDebug(1);
+    PutFile("f.bin", Pattern(300));
+    uint8_t reply = row.answer;
+    rx.answer = [reply](const SeenBlock&, int) { return Bytes{reply}; };
+    Start("f.bin", 0, 0);
+    Run();
+    EXPECT_EQ(Result(), row.result);
+    EXPECT_EQ(rx.cans, 3);
+    if (row.message[0] != '\0') {
+        EXPECT_TRUE(Contains(Messages(), row.message));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TxBadAnswer,
+    ::testing::Values(AnswerRow{"Can", CAN, XY_CANCELLED, ""},
+                      AnswerRow{"Stray", 'x', XY_OUT_OF_SYNC, "COM1:Packet 1 expects ACK/NAK not 78H"},
+                      AnswerRow{"HighByte", 0xE4, XY_OUT_OF_SYNC,
+                                "COM1:Packet 1 expects ACK/NAK not ffffffe4H"}),
+    [](const ::testing::TestParamInfo<AnswerRow>& info) { return std::string(info.param.name); });
+
+// ---- time-outs -------------------------------------------------------------------------------
+TEST_F(TxTest, NoAnswerToABlockTimesOutAfterTenSeconds) {
+    PutFile("f.bin", Pattern(300));
+    rx.answer = [](const SeenBlock&, int) { return Bytes{}; };
+    Start("f.bin", 0, 0);
+    Run();
+    EXPECT_EQ(Result(), XY_TIMED_OUT);
+    ASSERT_EQ(rx.blocks.size(), 1u);
+    DWORD waited = rx.times.back() - rx.blocks[0].checkTick;
+    EXPECT_GT(waited, 10000u);
+    EXPECT_LT(waited, 11000u);
+}
+
+TEST_F(TxTest, TenUnansweredEotsASecondApartThenNoEotAck) {
+    xyDebug(1);
+    PutFile("f.bin", Pattern(100));
+    rx.eotAnswer = [](int) { return Bytes{}; };
+    Start("f.bin", 0, 0);
+    Run();
+    EXPECT_EQ(Result(), XY_NO_EOT_ACK);
+    ASSERT_EQ(rx.eotTicks.size(), 10u);
+    for (size_t i = 1; i < rx.eotTicks.size(); ++i) {
+        DWORD gap = rx.eotTicks[i] - rx.eotTicks[i - 1];
+        EXPECT_GT(gap, 1000u);
+        EXPECT_LT(gap, 1700u);
+    }
+    std::vector<std::string> m = Messages();
+    EXPECT_TRUE(Contains(m, "COM1: EOT was not ACKed"));
+    EXPECT_EQ(m.back(), "!COM1: ERROR -307 (EOT character not ACKed) @ State=0");
+}
+
+TEST_F(TxTest, NakToEotIsDroppedAndTheEotRepeatedAfterASecond) {
+    xyDebug(1);
+    PutFile("f.bin", Pattern(100));
+    rx.eotAnswer = [](int nth) { return nth == 1 ? Bytes{NAK} : Bytes{ACK}; };
+    Start("f.bin", 0, 0);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    ASSERT_EQ(rx.eotTicks.size(), 2u);
+    EXPECT_GT(rx.eotTicks[1] - rx.eotTicks[0], 1000u);
+    EXPECT_TRUE(Contains(Messages(), "COM1: EOT was ACKed"));
+}
+
+TEST_F(TxTest, NoStartCharacterWithinSixtySeconds) {
+    xyDebug(1);
+    PutFile("f.bin", Pattern(100));
+    rx.Attach(dev);
+    dev.Queue(std::string("A"));
+    dev.QueueAt(START_TICKS + 30000, Bytes{0xE4});
+    ASSERT_EQ(xyStartTx(0, "f.bin", 0, 0), 1);
+    DWORD start = Now();
+    Run();
+    EXPECT_EQ(Result(), XY_NO_STARTUP);
+    EXPECT_GT(Now() - start, 60000u);
+    EXPECT_LT(Now() - start, 61000u);
+    std::vector<std::string> m = Messages();
+    EXPECT_TRUE(Contains(m, "COM1: !!! Received NCG = 41H"));
+    EXPECT_TRUE(Contains(m, "COM1: !!! Received NCG = ffffffe4H"));
+    std::string full =
+        "!COM1: ERROR -304 (Expected startup character (NAK or 'C') not received) @ State=0";
+    EXPECT_EQ(m.back(), full.substr(0, 79));
+    EXPECT_EQ(rx.line, (Bytes{CAN, CAN, CAN}));
+}
+
+TEST_F(TxTest, HeaderAckedWithoutNewStartCharacter) {
+    xyDebug(1);
+    PutFile("f.bin", Pattern(100));
+    rx.answer = [](const SeenBlock&, int) { return Bytes{ACK}; };
+    Start("f.bin", 0, 1);
+    Run();
+    EXPECT_EQ(Result(), XY_NO_STARTUP);
+    ASSERT_EQ(rx.blocks.size(), 1u);
+    DWORD waited = Now() - rx.blocks[0].checkTick;
+    EXPECT_GT(waited, 60000u);
+    EXPECT_LT(waited, 61000u);
+    EXPECT_TRUE(Contains(Messages(), "COM1: 'Restart' after packet 0"));
+}
+
+// ---- the hold-back of a file's first check, and CTS pacing ---------------------------------
+TEST_F(TxTest, FirstBlockCheckIsHeldBackIntoALaterCall) {
+    for (int batch = 0; batch <= 1; ++batch) {
+        SCOPED_TRACE(batch ? "batch" : "single");
+        rx = ScriptedReceiver();
+        PutFile("f.bin", Pattern(300));
+        Start("f.bin", 0, batch);
+        std::vector<size_t> lineAfterCall;
+        for (int call = 0; call < 200 && xyDriver(0) != 0; ++call) {
+            lineAfterCall.push_back(rx.line.size());
+            plat::testing::AdvanceClock(10);
+        }
+        ASSERT_EQ(Result(), 0);
+        auto callOf = [&](size_t index) {
+            size_t call = 0;
+            while (call < lineAfterCall.size() && lineAfterCall[call] <= index)
+                ++call;
+            return call;
+        };
+        const SeenBlock& first = rx.blocks[0];
+        size_t size = first.data.size();
+        size_t lastData = first.firstIndex + 2 + size;
+        EXPECT_GE(first.checkTick - first.lastDataTick, 125u);
+        EXPECT_GT(callOf(lastData + 1), callOf(lastData));
+        const SeenBlock& second = rx.blocks[1];
+        EXPECT_EQ(second.checkTick, second.lastDataTick);
+        size_t secondLast = second.firstIndex + 2 + second.data.size();
+        EXPECT_EQ(callOf(secondLast + 1), callOf(secondLast));
+    }
+}
+
+TEST_F(TxTest, CtsPacingStopsBeforeByte31UntilCtsIsUp) {
+    PutFile("f.bin", Pattern(300));
+    dev.SetModemLines(plat::MS_CTS_ON);
+    DWORD raisedAt = 0;
+    dev.SetPeer([&](SimDevice& d) {
+        rx.Feed(d);
+        // Down once bytes 0 to 30 of block 1 are out; up again half a second later.
+        if (rx.line.size() == 3 + 31 && raisedAt == 0) {
+            d.SetModemLines(0);
+            raisedAt = plat::testing::VirtualNow() + 500;
+        }
+        if (raisedAt != 0 && plat::testing::VirtualNow() >= raisedAt)
+            d.SetModemLines(plat::MS_CTS_ON);
+    });
+    dev.Queue(Bytes{'C'});
+    ASSERT_EQ(xyStartTx(0, "f.bin", 0, 0), 1);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    ASSERT_GT(rx.times.size(), 35u);
+    EXPECT_LT(rx.times[33], raisedAt);
+    EXPECT_GE(rx.times[34], raisedAt);
+}
+
+TEST_F(TxTest, CtsThatStaysDownTimesOutAfterTenSeconds) {
+    PutFile("f.bin", Pattern(300));
+    dev.SetModemLines(plat::MS_CTS_ON);
+    rx.Attach(dev);
+    dev.Queue(Bytes{'C'});
+    ASSERT_EQ(xyStartTx(0, "f.bin", 0, 0), 1);
+    dev.SetModemLines(0);  // pacing was decided at the start
+    DWORD start = Now();
+    Run();
+    EXPECT_EQ(Result(), XY_TIMED_OUT);
+    // The header bytes and data bytes 0..30 went out without CTS, then the three CANs.
+    Bytes data = Pattern(300);
+    Bytes expected = Cat({Bytes{SOH, 1, 0xFE}, Bytes(data.begin(), data.begin() + 31),
+                          Bytes{CAN, CAN, CAN}});
+    EXPECT_EQ(rx.line, expected);
+    EXPECT_GT(Now() - start, 10000u);
+}
+
+TEST_F(TxTest, NoPacingWhenCtsWasDownAtTheStart) {
+    PutFile("f.bin", Pattern(300));
+    dev.SetModemLines(0);
+    Start("f.bin", 0, 0);
+    Run();
+    EXPECT_EQ(Result(), 0);
+}
+
+// ---- files and names -------------------------------------------------------------------------
+TEST_F(TxTest, MissingFileCannotBeOpened) {
+    Start("absent.bin", 0, 0);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Result(), XY_CANNOT_OPEN);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"!COM1: ERROR -302 (Cannot open file) @ State=0"});
+}
+
+TEST_F(TxTest, NameLongerThan127IsRefusedNotCut) {
+    std::string name(127, 'n');
+    PutFile(name.substr(0, 127), Pattern(10));  // the name it would be cut to exists
+    Start(name + "x", 0, 1);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Result(), XY_CANNOT_OPEN);
+    EXPECT_EQ(rx.line, (Bytes{CAN, CAN, CAN}));
+}
+
+// A path of exactly n characters naming a 5-byte file.
+static std::string PathOfLength(size_t n) {
+    std::string file = (n % 2) ? "f" : "ff";
+    std::string path;
+    while (path.size() + file.size() < n)
+        path += "./";
+    return path + file;
+}
+
+TEST_F(TxTest, HeaderThatDoesNotFit128BytesGoesAs1024ByteBlock) {
+    for (size_t length : {125u, 126u, 127u}) {
+        SCOPED_TRACE(length);
+        rx = ScriptedReceiver();
+        std::string name = PathOfLength(length);
+        ASSERT_EQ(name.size(), length);
+        PutFile(name, Pattern(5));
+        Start(name, 0, 1);
+        Run();
+        ASSERT_EQ(Result(), 0);
+        ASSERT_FALSE(rx.blocks.empty());
+        size_t size = length + 2 < 128 ? 128 : 1024;  // name, NUL, "5" and a zero after it
+        EXPECT_EQ(rx.blocks[0].start, size == 128 ? SOH : STX);
+        EXPECT_EQ(rx.blocks[0].data, HeaderField(name, "5", size));
+        EXPECT_EQ(rx.blocks.back().data, Bytes(128, 0));
+    }
+}
+
+TEST_F(TxTest, FileOf2GiBIsRefused) {
+    PutFile("big.bin", {});
+    std::filesystem::resize_file("big.bin", 2147483648ull);  // sparse
+    Start("big.bin", 0, 1);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Result(), XY_CANNOT_OPEN);
+    EXPECT_EQ(plat::testing::OpenFileCount(), 0);
+
+    std::filesystem::resize_file("big.bin", 2147483647ull);
+    ASSERT_EQ(xyStartTx(0, "big.bin", 0, 1), 1);
+    EXPECT_EQ(Step(), 1);
+    EXPECT_EQ(xyGetParameter(0, XY_GET_FILE_SIZE), 2147483647);
+    xyAbort(0);
+    EXPECT_EQ(plat::testing::OpenFileCount(), 0);
+}
+
+TEST_F(TxTest, StartingAgainDropsTheRunningTransferAndItsFile) {
+    PutFile("f.bin", Pattern(300));
+    ASSERT_EQ(xyStartTx(0, "f.bin", 0, 0), 1);
+    EXPECT_EQ(Step(), 1);  // file open, waiting for the start character
+    EXPECT_EQ(plat::testing::OpenFileCount(), 1);
+    ASSERT_EQ(xyStartTx(0, "f.bin", 0, 0), 1);
+    EXPECT_EQ(plat::testing::OpenFileCount(), 0);
+    EXPECT_EQ(State(), 201);
+}
+
+// ---- failures of the line ----------------------------------------------------------------------
+TEST_F(TxTest, WriteFailureEndsWithTheSerialCodeAndTriesTheCans) {
+    PutFile("f.bin", Pattern(300));
+    Start("f.bin", 0, 0);
+    EXPECT_EQ(Step(), 1);  // the start character is taken
+    plat::testing::FailNth(plat::testing::Op::WriteFile, 1, 5 /* EIO */);
+    EXPECT_EQ(Step(), 0);
+    EXPECT_EQ(Result(), SIO_WIN32_ERROR);
+    EXPECT_EQ(State(), 0);
+    EXPECT_EQ(rx.line, (Bytes{CAN, CAN, CAN}));
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"!COM1: OVIK Error -103 (Win32Error) @ State=0"});
+    EXPECT_EQ(plat::testing::OpenFileCount(), 0);
+}
+
+TEST_F(TxTest, ReadOnAClosedPortSendsNoCanAndNamesTheState) {
+    for (int level : {0, 2}) {
+        SCOPED_TRACE(level);
+        PutFile("f.bin", Pattern(300));
+        if (level != 0) {
+            ASSERT_EQ(SioReset(0, 4096, 4096), 0);
+        }
+        xyDebug(level);
+        ASSERT_EQ(xyStartTx(0, "f.bin", 0, 0), 1);
+        EXPECT_EQ(Step(), 1);  // waiting in 203
+        Messages();
+        SioDone(0);
+        int writes = plat::testing::Calls(plat::testing::Op::WriteFile);
+        EXPECT_EQ(Step(), 0);
+        EXPECT_EQ(Result(), SIO_PORT_NOT_OPEN);
+        EXPECT_EQ(plat::testing::Calls(plat::testing::Op::WriteFile), writes);
+        std::string state = level == 2 ? "203" : "0";
+        EXPECT_EQ(Messages(), std::vector<std::string>{
+                                  "!COM1: Port Error -3 (Port not open) @ State=" + state});
+    }
+}
+
+// ---- traces --------------------------------------------------------------------------------
+TEST_F(TxTest, StateTraceAtLevel2ShowsEachStateOnceWithItsTicks) {
+    xyDebug(2);
+    PutFile("f.bin", Pattern(10));
+    ASSERT_EQ(xyStartTx(0, "f.bin", 0, 0), 1);
+    Messages();
+    EXPECT_EQ(Step(), 1);
+    std::vector<std::string> m = Messages();
+    ASSERT_GE(m.size(), 4u);
+    std::string ticks = std::to_string(START_TICKS);
+    EXPECT_EQ(m[0], "COM1: xyDriver: Tics = " + ticks + ", State = 201");
+    EXPECT_EQ(m[1], "COM1: xyDriver: Tics = " + ticks + ", State = 202");
+    EXPECT_EQ(m[2], "COM1:TX FileName='f.bin' Size=10 ");
+    EXPECT_EQ(m[3], "COM1: xyDriver: Tics = " + ticks + ", State = 203");
+    EXPECT_EQ(Step(), 1);  // still waiting in 203: nothing new
+    EXPECT_TRUE(Messages().empty());
+
+    xyAbort(0);
+    EXPECT_EQ(Step(), 0);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"COM1: xyDriver: Tics = " +
+                                                   std::to_string(Now()) + ", State = 0"});
+    EXPECT_EQ(Step(), 0);
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(TxTest, Level1HasProgressButNoStateTrace) {
+    xyDebug(1);
+    PutFile("f.bin", Pattern(10));
+    Start("f.bin", 1, 0);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    std::vector<std::string> m = Messages();
+    EXPECT_EQ(m, (std::vector<std::string>{
+                     "COM1:xyStartTx:FileName='f.bin' OneKflag=1 BatchFlag=0",
+                     "COM1:TX FileName='f.bin' Size=10 ", "COM1: !!! Received NCG = 43H",
+                     "COM1: EOT was ACKed"}));
+}
+
+TEST_F(TxTest, Level2TracesBlocksAndEot) {
+    xyDebug(2);
+    Bytes data = Pattern(10);
+    PutFile("f.bin", data);
+    Start("f.bin", 0, 0, NAK);
+    Run();
+    std::vector<std::string> m = Messages();
+    char sent[80];
+    snprintf(sent, sizeof sent, "COM1: Sent packet 1 Size=128 NCG=%c CS=%x", NAK,
+             RefSum(Piece(data, 0, 128)));
+    EXPECT_TRUE(Contains(m, sent));
+    EXPECT_TRUE(Contains(m, "COM1: Packet 1 ACKed"));
+    EXPECT_TRUE(Contains(m, "SEND: EOT"));
+}
+
+TEST_F(TxTest, LongNamesInMessagesAreCutTo79Characters) {
+    xyDebug(1);
+    std::string name(100, 'q');
+    ASSERT_EQ(xyStartTx(0, name.c_str(), 0, 0), 1);
+    char buffer[200];
+    ASSERT_EQ(xyGetMessage(buffer, sizeof buffer), 1);
+    std::string full = "COM1:xyStartTx:FileName='" + name + "' OneKflag=0 BatchFlag=0";
+    EXPECT_EQ(std::string(buffer), full.substr(0, 79));
+}
+
+TEST_F(TxTest, WrongPortIsRefused) {
+    EXPECT_EQ(xyStartTx(1, "f.bin", 0, 0), XY_NOT_ACTIVE);
+    int calls = xyGetParameter(9, XY_GET_DRIVER_CALLS);
+    EXPECT_EQ(xyDriver(1), XY_NOT_ACTIVE);
+    EXPECT_EQ(xyGetParameter(9, XY_GET_DRIVER_CALLS), calls + 1);
+    EXPECT_EQ(xyDriver(0), 0);  // nothing running
+    EXPECT_EQ(xyGetParameter(9, XY_GET_DRIVER_CALLS), calls + 2);
+}
+
+}  // namespace

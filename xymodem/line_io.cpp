@@ -1,0 +1,109 @@
+// Reading, writing and waiting on the line: GetCharRetry, PutChar, Pause, the CTS wait and the
+// drain of an incomplete block.
+//
+// No wait spins: the waits sleep in the platform layer, which wakes as soon as input arrives,
+// so a character is taken within about a millisecond while an empty read still costs its full
+// ten slots of 55 ms. Every tick comparison is "now - start" in unsigned arithmetic (wrap-safe).
+#include "transfer.h"
+
+namespace xy {
+
+namespace {
+
+const int READ_TRIES = 10;
+const plat::DWORD READ_SLOT_MS = 55;
+
+plat::DWORD Since(plat::DWORD start) { return plat::GetTickCount() - start; }
+
+// Books a character read from the line.
+int Took(int ch) {
+    Xy.LastRxChar = static_cast<int8_t>(ch);
+    Xy.RxCount++;
+    return ch;
+}
+
+// Reads one character, waiting for it until ms have passed since start: a character, SIO_NO_DATA
+// or a serial error code. A wake-up that brings nothing for this port (input on another open
+// device) sleeps a millisecond before it looks again, so the wait never turns into a spin.
+int AwaitChar(int port, plat::DWORD start, plat::DWORD ms) {
+    bool woke = false;
+    for (;;) {
+        int ch = SioGetc(port);
+        if (ch != SIO_NO_DATA)
+            return ch;
+        plat::DWORD spent = Since(start);
+        if (spent >= ms)
+            return SIO_NO_DATA;
+        if (woke) {
+            plat::Sleep(1);
+            woke = false;
+            continue;
+        }
+        woke = plat::WaitForInput(ms - spent) != 0;
+    }
+}
+
+}  // namespace
+
+int GetCharRetry(int port) {
+    // Ten tries, each a read and the rest of its 55 ms slot; a character that comes within the
+    // slot is taken at once.
+    for (int tries = 0; tries < READ_TRIES; ++tries) {
+        int ch = AwaitChar(port, plat::GetTickCount(), READ_SLOT_MS);
+        if (ch >= 0)
+            return Took(ch & 0xFF);
+        if (ch != SIO_NO_DATA) {
+            FinishTransfer(port, ch);
+            return ch;
+        }
+    }
+    return SIO_NO_DATA;
+}
+
+int PutChar(int port, int ch) {
+    int result = SioPutc(port, ch);
+    if (result < 0) {
+        FinishTransfer(port, result);
+        return result;
+    }
+    Xy.LastTxChar = static_cast<int8_t>(ch & 0xFF);
+    Xy.TxCount++;
+    return result;
+}
+
+void Pause(plat::DWORD ms) {
+    plat::DWORD start = plat::GetTickCount();
+    while (Since(start) < ms)
+        plat::Sleep(1);
+}
+
+int WaitForCts(int port) {
+    plat::DWORD start = plat::GetTickCount();
+    for (;;) {
+        int cts = SioCTS(port);
+        if (cts > 0)
+            return 0;
+        if (cts < 0)
+            return FinishTransfer(port, cts);
+        if (Since(start) > ANSWER_WAIT_MS)
+            return FinishTransfer(port, XY_TIMED_OUT);
+        Pause(1);
+    }
+}
+
+int DrainLine(int port) {
+    plat::DWORD start = plat::GetTickCount();
+    // A peer that never falls quiet is not drained for ever: after the ACK/NAK wait the block
+    // is answered all the same.
+    while (Since(start) <= ANSWER_WAIT_MS) {
+        int ch = AwaitChar(port, plat::GetTickCount(), DRAIN_QUIET_MS);
+        if (ch == SIO_NO_DATA)
+            return 0;
+        if (ch < 0)
+            return FinishTransfer(port, ch);
+        Took(ch & 0xFF);
+    }
+    return 0;
+}
+
+}  // namespace xy

@@ -1,0 +1,354 @@
+// The sender: xyStartTx, FileLength, and the states 202 to 214 (201 is moved on by the loop).
+//
+// Single-file mode is XMODEM (blocks from 1, EOT at the end); batch mode is YMODEM for one file
+// (header block 0, a new start character, the data, EOT, and the empty block 0 that closes the
+// batch). Each handler returns true to end the xyDriver call, false to go on.
+#include <climits>
+#include <cstring>
+
+#include "transfer.h"
+
+namespace xy {
+
+namespace {
+
+plat::DWORD Since(plat::DWORD mark) { return plat::GetTickCount() - mark; }
+
+bool IsCheckSum() { return Xy.NCGchar == NAK; }
+
+// Length of an open file, its position kept; negative when the file cannot be measured.
+long FileLength(plat::HFILE handle) {
+    long here = plat::_llseek(handle, 0, plat::FILE_CURRENT);
+    if (here < 0)
+        return -1;
+    long length = plat::_llseek(handle, 0, plat::FILE_END);
+    plat::_llseek(handle, here, plat::FILE_BEGIN);
+    return length;
+}
+
+// 202: open the file and take its length, or mark the end of the batch.
+bool BeginFile(int port) {
+    Xy.EndOfBatch = (Xy.BatchFlag && Xy.FileName[0] == '\0' && !Xy.NameTooLong) ? 1 : 0;
+    Xy.BytesSent = 0;
+    Xy.ErrorCount = 0;
+    if (Xy.NameTooLong) {
+        FinishTransfer(port, XY_CANNOT_OPEN);
+        return true;
+    }
+    if (Xy.EndOfBatch) {
+        Xy.FileSize = 0;
+    } else {
+        plat::HFILE handle = plat::_lopen(Xy.FileName, plat::OF_READ | plat::OF_SHARE_DENY_WRITE);
+        if (handle <= 0) {
+            FinishTransfer(port, XY_CANNOT_OPEN);
+            return true;
+        }
+        Xy.FileHandle = handle;
+        long length = FileLength(handle);
+        // A length that FileSize cannot carry is refused rather than announced wrong.
+        if (length < 0 || length > INT32_MAX) {
+            FinishTransfer(port, XY_CANNOT_OPEN);
+            return true;
+        }
+        Xy.FileSize = static_cast<int32_t>(length);
+    }
+    Xy.State = ST_TX_AWAIT_START;
+    Xy.NextState = ST_TX_FIRST_BLOCK;
+    Xy.MarkTime = plat::GetTickCount();
+    if (Xy.DebugLevel >= 1)
+        plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d:TX FileName='%s' Size=%ld ",
+                         port + 1, Xy.FileName, static_cast<long>(Xy.FileSize));
+    return false;
+}
+
+// 203: the receiver's NAK or 'C'.
+bool AwaitStart(int port) {
+    int ch = GetCharRetry(port);
+    if (ch == SIO_NO_DATA) {
+        if (Since(Xy.MarkTime) > START_WAIT_MS)
+            FinishTransfer(port, XY_NO_STARTUP);
+        return true;
+    }
+    if (ch < 0)
+        return true;
+    if (Xy.DebugLevel >= 1)
+        plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: !!! Received NCG = %xH", port + 1,
+                         static_cast<int>(static_cast<int8_t>(ch)));
+    if (ch == NAK || ch == CRC_START) {
+        Xy.NCGchar = static_cast<uint8_t>(ch);
+        SioRxClear(port);
+        Xy.State = Xy.NextState;
+    }
+    return true;
+}
+
+// 204
+bool FirstBlock() {
+    Xy.FirstBlockNbr = Xy.BatchFlag ? 0 : 1;
+    Xy.BlockNbr = Xy.FirstBlockNbr;
+    Xy.State = ST_TX_FILL_BLOCK;
+    return false;
+}
+
+// 205
+bool Fill(int port) {
+    int result = FillBlock();
+    if (result < 0) {
+        FinishTransfer(port, result);
+        return true;
+    }
+    Xy.State = ST_TX_PREPARE_BLOCK;
+    return false;
+}
+
+// 208
+bool PrepareBlock() {
+    Xy.HeaderByte = static_cast<uint8_t>(Xy.BlockSize == 1024 ? STX : SOH);
+    Xy.TryCount = 1;
+    Xy.TryLimit = BLOCK_TRY_LIMIT;
+    Xy.State = ST_TX_SEND_HEADER;
+    return false;
+}
+
+// 209
+bool SendHeader(int port) {
+    int number = Xy.BlockNbr & 0xFF;
+    if (PutChar(port, Xy.HeaderByte) < 0 || PutChar(port, number) < 0 ||
+        PutChar(port, 255 - number) < 0)
+        return true;
+    Xy.Check = 0;
+    Xy.MarkTime = plat::GetTickCount();
+    Xy.State = ST_TX_SEND_DATA;
+    return false;
+}
+
+// 210: the data field, paced by CTS before every 32nd byte when CTS was up at the start.
+bool SendData(int port) {
+    for (int i = 0; i < Xy.BlockSize; ++i) {
+        if (Xy.CtsPacing && (i & CTS_PACING_MASK) == CTS_PACING_MASK && WaitForCts(port) < 0)
+            return true;
+        uint8_t byte = Xy.Buffer[i];
+        if (PutChar(port, byte) < 0)
+            return true;
+        if (IsCheckSum())
+            Xy.Check = static_cast<uint16_t>(Xy.Check + byte);
+        else
+            Xy.Check = CrcUpdate(Xy.Check, byte);
+    }
+    Xy.State = ST_TX_SEND_CHECK;
+    if (Xy.BlockNbr == Xy.FirstBlockNbr) {
+        // The check of a file's first block is held back (state 211) in a later call.
+        Xy.MarkTime = plat::GetTickCount();
+        return true;
+    }
+    return false;
+}
+
+// 211
+bool SendCheck(int port) {
+    if (Xy.BlockNbr == Xy.FirstBlockNbr && Since(Xy.MarkTime) < HOLD_BACK_MS)
+        return true;
+    SioRxClear(port);  // what the receiver said while the block went out is stale
+    if (IsCheckSum()) {
+        if (PutChar(port, Xy.Check & 0xFF) < 0)
+            return true;
+        if (Xy.DebugLevel >= 2)
+            plat::FormatText(NextMessageSlot(), MSG_SIZE,
+                             "COM%d: Sent packet %d Size=%d NCG=%c CS=%x", port + 1, Xy.BlockNbr,
+                             Xy.BlockSize, Xy.NCGchar, Xy.Check & 0xFF);
+    } else {
+        if (PutChar(port, Xy.Check >> 8) < 0 || PutChar(port, Xy.Check & 0xFF) < 0)
+            return true;
+        if (Xy.DebugLevel >= 2)
+            plat::FormatText(NextMessageSlot(), MSG_SIZE,
+                             "COM%d: Sent packet %d Size=%d NCG=%c CRC=%x", port + 1, Xy.BlockNbr,
+                             Xy.BlockSize, Xy.NCGchar, Xy.Check);
+    }
+    Xy.MarkTime = plat::GetTickCount();
+    Xy.State = ST_TX_AWAIT_ANSWER;
+    return false;
+}
+
+// 212: ACK or NAK of the block.
+bool AwaitAnswer(int port) {
+    int ch = GetCharRetry(port);
+    if (ch == SIO_NO_DATA) {
+        if (Since(Xy.MarkTime) > ANSWER_WAIT_MS)
+            FinishTransfer(port, XY_TIMED_OUT);
+        return true;
+    }
+    if (ch < 0)
+        return true;
+    if (ch == CAN) {
+        FinishTransfer(port, XY_CANCELLED);
+        return true;
+    }
+    if (ch == ACK) {
+        if (Xy.BlockNbr > 0)
+            Xy.BytesSent += static_cast<uint32_t>(Xy.BlockSize);
+        Xy.State = ST_TX_AFTER_ACK;
+        if (Xy.DebugLevel >= 2)
+            plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: Packet %d ACKed", port + 1,
+                             Xy.BlockNbr);
+        return false;
+    }
+    // A receiver that missed block 0 or 1 asks for it again with its start character.
+    bool again = ch == NAK || (ch == CRC_START && (Xy.BlockNbr == 0 || Xy.BlockNbr == 1));
+    if (again) {
+        Xy.TryCount++;
+        Xy.ErrorCount++;
+        if (Xy.DebugLevel >= 1)
+            plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: Packet %d NAKed", port + 1,
+                             Xy.BlockNbr);
+        SioRxClear(port);
+        if (Xy.TryCount < Xy.TryLimit) {
+            Xy.State = ST_TX_SEND_HEADER;
+            return false;
+        }
+        FinishTransfer(port, XY_RETRIES);
+        return true;
+    }
+    if (Xy.DebugLevel >= 1)
+        plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d:Packet %d expects ACK/NAK not %xH",
+                         port + 1, Xy.BlockNbr, static_cast<int>(static_cast<int8_t>(ch)));
+    FinishTransfer(port, XY_OUT_OF_SYNC);
+    return true;
+}
+
+// 213
+bool AfterAck(int port) {
+    if (!Xy.EndOfBatch && Xy.BlockNbr == 0) {
+        // The header is in: the receiver asks for the data with a new start character.
+        if (Xy.DebugLevel >= 1)
+            plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: 'Restart' after packet 0",
+                             port + 1);
+        Xy.MarkTime = plat::GetTickCount();
+        Xy.State = ST_TX_AWAIT_START;
+        Xy.NextState = ST_TX_NEXT_BLOCK;
+    } else {
+        Xy.State = ST_TX_NEXT_BLOCK;
+    }
+    return false;
+}
+
+// 214
+bool NextBlock(int port) {
+    if (Xy.BytesSent < static_cast<uint32_t>(Xy.FileSize)) {
+        Xy.BlockNbr++;
+        Xy.State = ST_TX_FILL_BLOCK;
+        return false;
+    }
+    if (Xy.FileHandle > 0) {
+        plat::_lclose(Xy.FileHandle);
+        Xy.FileHandle = 0;
+    }
+    if (Xy.EndOfBatch) {
+        FinishTransfer(port, 0);
+        return true;
+    }
+    Xy.TryLimit = EOT_TRY_LIMIT;
+    Xy.State = ST_TX_SEND_EOT;
+    return false;
+}
+
+// 206
+bool SendEot(int port) {
+    Xy.MarkTime = plat::GetTickCount();
+    if (PutChar(port, EOT) < 0)
+        return true;
+    if (Xy.DebugLevel >= 2)
+        plat::FormatText(NextMessageSlot(), MSG_SIZE, "SEND: EOT");
+    Xy.State = ST_TX_AWAIT_EOT_ACK;
+    return false;
+}
+
+// 207: the EOT goes again only after more than a second of silence.
+bool AwaitEotAck(int port) {
+    int ch = GetCharRetry(port);
+    if (ch == SIO_NO_DATA) {
+        if (Since(Xy.MarkTime) > EOT_REPEAT_MS) {
+            Xy.TryLimit--;
+            if (Xy.TryLimit > 0) {
+                Xy.State = ST_TX_SEND_EOT;
+            } else {
+                if (Xy.DebugLevel >= 1)
+                    plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: EOT was not ACKed",
+                                     port + 1);
+                FinishTransfer(port, XY_NO_EOT_ACK);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (ch < 0)
+        return true;
+    if (ch != ACK)
+        return false;  // NAK included: the EOT goes again after its second
+    if (Xy.DebugLevel >= 1)
+        plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: EOT was ACKed", port + 1);
+    if (Xy.BatchFlag) {
+        Xy.FileName[0] = '\0';
+        Xy.State = ST_TX_BEGIN_FILE;
+        return false;
+    }
+    FinishTransfer(port, 0);
+    return true;
+}
+
+}  // namespace
+
+bool RunTransmitState(int port) {
+    switch (Xy.State) {
+    case ST_TX_BEGIN_FILE: return BeginFile(port);
+    case ST_TX_AWAIT_START: return AwaitStart(port);
+    case ST_TX_FIRST_BLOCK: return FirstBlock();
+    case ST_TX_FILL_BLOCK: return Fill(port);
+    case ST_TX_SEND_EOT: return SendEot(port);
+    case ST_TX_AWAIT_EOT_ACK: return AwaitEotAck(port);
+    case ST_TX_PREPARE_BLOCK: return PrepareBlock();
+    case ST_TX_SEND_HEADER: return SendHeader(port);
+    case ST_TX_SEND_DATA: return SendData(port);
+    case ST_TX_SEND_CHECK: return SendCheck(port);
+    case ST_TX_AWAIT_ANSWER: return AwaitAnswer(port);
+    case ST_TX_AFTER_ACK: return AfterAck(port);
+    case ST_TX_NEXT_BLOCK: return NextBlock(port);
+    default: break;
+    }
+    // Not a sending state (the loop only sends 202..214 here).
+    plat::FormatText(NextMessageSlot(), MSG_SIZE, "!COM%d: INTERNAL ERROR: Bad state = %d",
+                     port + 1, Xy.State);
+    FinishTransfer(port, XY_INTERNAL);
+    return true;
+}
+
+}  // namespace xy
+
+using namespace xy;
+
+extern "C" TOOLKIT_EXPORT int TOOLKIT_CALL xyStartTx(int port, const char* name, int OneKflag,
+                                                     int BatchFlag) {
+    if (port != Xy.ActivePort)
+        return XY_NOT_ACTIVE;
+    if (name == nullptr)
+        name = "";
+    if (Xy.DebugLevel >= 1)
+        plat::FormatText(NextMessageSlot(), MSG_SIZE,
+                         "COM%d:xyStartTx:FileName='%s' OneKflag=%d BatchFlag=%d", port + 1, name,
+                         OneKflag, BatchFlag);
+    if (Xy.FileHandle > 0) {
+        plat::_lclose(Xy.FileHandle);
+        Xy.FileHandle = 0;
+    }
+    ClearTransferFields();
+    int length = TextLength(name, NAME_SIZE);
+    if (length < NAME_SIZE)
+        std::memcpy(Xy.FileName, name, static_cast<size_t>(length) + 1);
+    else
+        Xy.NameTooLong = 1;  // never cut to another name: state 202 refuses it
+    Xy.OneKflag = OneKflag;
+    Xy.BatchFlag = static_cast<uint8_t>(BatchFlag & 0xFF);
+    Xy.NextState = 0;
+    Xy.State = ST_TX_STARTED;
+    Xy.CtsPacing = static_cast<uint8_t>(SioCTS(port) & 0xFF);
+    return 1;
+}
