@@ -71,58 +71,101 @@ extern "C" {
 #define SIO_CE_TXFULL 0x0100
 #define SIO_CE_MODE 0x8000
 
-/* Line settings. Port -1 sets the defaults of later opens (returns 0).
- * SioBaud: value 0..9 is a rate code, above 9 a rate; returns 1 accepted, 0 refused.
- * SioParms: returns 0. SioFlow: 'H' hardware, 'S' XON/XOFF, 'N' none; returns 0. */
+/* Every function that takes a port returns SIO_BAD_PORT_ID for a number outside 0..15 and then,
+ * except SioReset, SIO_PORT_NOT_OPEN for a port that is not open; a bad number is reported first.
+ * Command letters are the low 8 bits of the argument, compared exactly ('s' is not 'S'). */
+
+/* ---- Line settings ---------------------------------------------------------------------- */
+
+/* SioBaud(port, value): value 0..9 is a rate code (SIO_BAUD110 .. SIO_BAUD115200), any other
+ * value (compared unsigned) is the rate in bits per second. Port -1 stores value as the rate of
+ * later opens, untranslated, and returns 0. On an open port: 1 when the system took the rate,
+ * 0 when it refused it (the port keeps the new rate for the next accepted setting). */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioBaud(int port, int value);
+/* SioParms(port, parity, stopBits, wordLength): SIO_*_PARITY, SIO_*_STOP_BIT(S), data bits.
+ * Port -1 sets the defaults of later opens. Returns 0, also when the system refuses the format;
+ * when it accepts, DTR and RTS are switched on again if SioDTR/SioRTS last asked for them. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioParms(int port, int parity, int stopBits, int wordLength);
+/* SioFlow(port, letter): 'H' hardware (CTS/RTS), 'S' XON/XOFF both ways, 'N' none; another
+ * letter hands the settings over unchanged. Returns 0; lines switched on again as SioParms. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioFlow(int port, int letter);
 
-/* Modem lines. SioDTR/SioRTS: 'S' set, 'C' clear (1 done, 0 refused), 'R' the last request
- * (1 or 2, else 0), other letters SIO_RANGE. SioBrkSig: 'A' start, 'C' end, 'D' nothing.
- * SioCTS 16, SioDSR 32, SioRI 64, SioDCD 128 while the line is on, else 0.
- * SioStatus: the error flags gathered since the last query, masked. */
+/* ---- Modem lines and line status ------------------------------------------------------------ */
+
+/* SioBrkSig(port, letter): 'A' starts a break, 'C' ends it (1 done, 0 refused); 'D' does
+ * nothing and returns 0; any other letter SIO_RANGE. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioBrkSig(int port, int letter);
+/* SioCTS, SioDCD, SioDSR, SioRI: 16, 128, 32 and 64 while the line is on, 0 while it is off or
+ * when the system cannot report the lines. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioCTS(int port);
 TOOLKIT_EXPORT int TOOLKIT_CALL SioDCD(int port);
 TOOLKIT_EXPORT int TOOLKIT_CALL SioDSR(int port);
+/* SioDTR(port, letter): 'S' switches DTR on, 'C' off (1 done, 0 refused; the request is
+ * remembered either way, also across SioDone and SioReset); 'R' the last request, 1 or 0;
+ * any other letter SIO_RANGE. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioDTR(int port, int letter);
 TOOLKIT_EXPORT int TOOLKIT_CALL SioRI(int port);
+/* SioRTS(port, letter): as SioDTR for RTS; 'R' returns 2 or 0. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioRTS(int port, int letter);
+/* SioStatus(port, mask): the line-error flags (SIO_CE_*) gathered since the port's last status
+ * query, and-ed with mask; they are cleared by this call, and also (unreported) by SioReset,
+ * SioRxQue, SioTxQue and a SioGetc that reads from the device. 0 if the query is refused. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioStatus(int port, int mask);
 
-/* Opening and closing. SioReset: 0, SIO_BAD_PORT_ID or SIO_WIN32_ERROR. The port opens at the
- * default settings (19200 8N1 unless changed), no flow control, reads that never wait.
- * SioDone: 1 closed, 0 the system refused (the port counts as closed). */
+/* ---- Opening and closing ---------------------------------------------------------------------- */
+
+/* SioReset(port, rxQueueSize, txQueueSize): opens COM(port+1) at the default settings (19200 8N1
+ * unless changed through port -1), no flow control, DTR and RTS off, reads that never wait.
+ * Returns 0, SIO_BAD_PORT_ID, or SIO_WIN32_ERROR with the system's code kept for SioWinError.
+ * If a step after the open fails the port stays open; close it with SioDone. A second SioReset
+ * of an open port is refused (SIO_WIN32_ERROR) and the port keeps its open device. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioReset(int port, int rxQueueSize, int txQueueSize);
+/* SioDone(port): gives the device back. 1 closed, 0 the system refused (the port counts as
+ * closed all the same). A pushed-back character and the DTR/RTS requests are kept. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioDone(int port);
 
-/* Characters and queues.
- * SioGetc: 0..255, SIO_NO_DATA, SIO_WIN32_ERROR; never waits.
- * SioGets: bytes stored (0..count), SIO_WIN32_ERROR; a pushed-back character comes alone.
- * SioPutc: 0, SIO_WIN32_ERROR. SioPuts: bytes written, SIO_WIN32_ERROR.
- * SioUnGetc: keeps one character to be read first (0 empties the slot); returns 0.
- * SioRxQue/SioTxQue: bytes waiting (0 if the query fails). SioRxClear/SioTxClear: 0. */
+/* ---- Characters and queues ------------------------------------------------------------------- */
+
+/* SioGetc(port): a pushed-back character first, else the next byte received, as 0..255;
+ * SIO_NO_DATA when nothing waits (never waits); SIO_WIN32_ERROR if the read fails. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioGetc(int port);
+/* SioGets(port, buffer, count): a pushed-back character alone (returns 1), else up to count
+ * bytes that have arrived; returns the number stored, 0 when nothing waits or count < 1 (then
+ * nothing is stored and a pushed-back character stays); SIO_WIN32_ERROR. No terminator added. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioGets(int port, char* buffer, int count);
+/* SioPutc(port, ch): sends the low 8 bits of ch. 0, or SIO_WIN32_ERROR. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioPutc(int port, int ch);
+/* SioPuts(port, buffer, count): sends count bytes unchanged (NUL included); returns the number
+ * the system took (0 for count < 1), or SIO_WIN32_ERROR. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioPuts(int port, const char* buffer, int count);
+/* SioUnGetc(port, ch): keeps the low 8 bits of ch to be read first, replacing one still
+ * pending; 0 empties the slot. Returns 0. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioUnGetc(int port, int ch);
+/* SioRxQue(port): bytes received and not yet read (a pushed-back character not counted);
+ * SioTxQue(port): bytes not yet sent. Both 0 if the query is refused. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioRxQue(int port);
 TOOLKIT_EXPORT int TOOLKIT_CALL SioTxQue(int port);
+/* SioRxClear(port): reads and drops everything waiting, a pushed-back character first.
+ * SioTxClear(port): discards what waits to be sent. Both return 0. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioRxClear(int port);
 TOOLKIT_EXPORT int TOOLKIT_CALL SioTxClear(int port);
 
-/* Diagnostics.
- * SioWinError: the system's code of the latest failure (0 if none); fills buffer with its text
- * when buffer is not null (cut to size, terminated when size >= 1).
- * SioInfo: 'V' or '3' the version 0x23, 'I' 1, else -1. SioTimer: the millisecond tick count.
- * SioDebug: 0. SioRead: a UART register of ports 0..3, or SIO_BAD_PORT_ID, SIO_PORT_NOT_OPEN,
- * SIO_WIN32_ERROR where the system forbids port input. */
+/* ---- Diagnostics ------------------------------------------------------------------------------ */
+
+/* SioWinError(buffer, size): the system's code behind the latest SIO_WIN32_ERROR of any port
+ * (0 if none yet; a later success does not clear it). When buffer is not null and size >= 1,
+ * fills it with the system's text for the code, cut to size and always terminated. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioWinError(char* buffer, int size);
+/* SioInfo(letter): 'V' or '3' the version 0x23 (2.3), 'I' 1, any other letter -1. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioInfo(int letter);
+/* SioTimer(): the system's millisecond tick count (32 bits, wraps). */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioTimer(void);
+/* SioDebug(value): does nothing; returns 0. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioDebug(int value);
+/* SioRead(port, offset): reads the UART register at the port's I/O base (0x3F8, 0x2F8, 0x3E8,
+ * 0x2E8 for ports 0..3) plus offset, 0..255. SIO_BAD_PORT_ID for an open port above 3,
+ * SIO_PORT_NOT_OPEN for a closed one; SIO_WIN32_ERROR with the system's code where the system
+ * forbids port input. */
 TOOLKIT_EXPORT int TOOLKIT_CALL SioRead(int port, int offset);
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
 // slot, the queue counts, the clearing of the queues, and failed reads and writes.
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "sim_fixture.h"
 
@@ -65,6 +66,7 @@ struct PushBackRow {
     std::string waiting;
     std::vector<int> reads;
 };
+std::ostream& operator<<(std::ostream& os, const PushBackRow& r) { return os << r.name; }
 
 class PushBack : public SimLine, public ::testing::WithParamInterface<PushBackRow> {};
 
@@ -174,6 +176,7 @@ struct FailRow {
     pt::Op failing;
     std::function<int()> call;
 };
+std::ostream& operator<<(std::ostream& os, const FailRow& r) { return os << r.name; }
 
 class FailedTransfer : public SimLine, public ::testing::WithParamInterface<FailRow> {};
 

@@ -1,6 +1,7 @@
 // Diagnostics on the simulated line and the virtual clock: the system's code and text of the
 // latest failure, the version query, the clock, the debug entry and the UART register read.
 #include <cstring>
+#include <ostream>
 
 #include "sim_fixture.h"
 
@@ -64,6 +65,7 @@ struct InfoRow {
     int letter;
     int result;
 };
+std::ostream& operator<<(std::ostream& os, const InfoRow& r) { return os << "letter " << r.letter; }
 
 class InfoQueries : public SimLine, public ::testing::WithParamInterface<InfoRow> {};
 

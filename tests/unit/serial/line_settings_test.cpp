@@ -1,6 +1,7 @@
 // Line settings on the simulated line: rate codes and rates, character format, flow-control
 // modes, DTR and RTS switched on again, and refused settings kept in the port's block.
 #include <functional>
+#include <ostream>
 
 #include "sim_fixture.h"
 
@@ -12,6 +13,7 @@ struct BaudRow {
     int value;
     plat::DWORD rate;
 };
+std::ostream& operator<<(std::ostream& os, const BaudRow& r) { return os << "value " << r.value; }
 
 class BaudValues : public SimLine, public ::testing::WithParamInterface<BaudRow> {};
 
@@ -67,6 +69,7 @@ struct FlowRow {
     unsigned outX;
     unsigned inX;
 };
+std::ostream& operator<<(std::ostream& os, const FlowRow& r) { return os << "letter " << r.letter; }
 
 class FlowModes : public SimLine, public ::testing::WithParamInterface<FlowRow> {};
 
@@ -118,6 +121,7 @@ struct AgainRow {
     std::function<int()> change;
     bool switchesOn;
 };
+std::ostream& operator<<(std::ostream& os, const AgainRow& r) { return os << r.name; }
 
 class LinesOnAgain : public SimLine, public ::testing::WithParamInterface<AgainRow> {};
 

@@ -1,6 +1,7 @@
 // Modem lines on the simulated line: DTR and RTS requests and their memory, break, the input
 // lines with their bit values, and the line-error flags reported once.
 #include <functional>
+#include <ostream>
 
 #include "sim_fixture.h"
 
@@ -155,6 +156,7 @@ struct StatusRow {
     int first;
     int second;
 };
+std::ostream& operator<<(std::ostream& os, const StatusRow& r) { return os << r.name; }
 
 class ErrorFlags : public SimLine, public ::testing::WithParamInterface<StatusRow> {};
 

@@ -3,6 +3,7 @@
 // can fail half-way while the port stays open for SioDone.
 #include <climits>
 #include <functional>
+#include <ostream>
 
 #include "sim_fixture.h"
 
@@ -66,6 +67,7 @@ struct LimitRow {
     int rxQueue;
     int limit;
 };
+std::ostream& operator<<(std::ostream& os, const LimitRow& r) { return os << "rxQueue " << r.rxQueue; }
 
 class FlowLimits : public SimLine, public ::testing::WithParamInterface<LimitRow> {};
 
@@ -217,6 +219,7 @@ struct StepRow {
     bool hasNext;
     pt::Op next;  // the step after it, which must not run
 };
+std::ostream& operator<<(std::ostream& os, const StepRow& r) { return os << r.name; }
 
 class FailedStep : public SimLine, public ::testing::WithParamInterface<StepRow> {};
 
