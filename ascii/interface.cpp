@@ -14,6 +14,10 @@ static constexpr AscTransfer LoadState() {
 
 AscTransfer Asc = LoadState();
 
+// Arguments are not checked, so absurd values wrap in unsigned arithmetic instead of
+// overflowing a signed one.
+static int32_t WrapInt(uint32_t v) { return static_cast<int32_t>(v); }
+
 // Copies a zero-terminated text into the caller's buffer, never more than length bytes: the
 // text's length when it fitted with its zero, else length (and no zero).
 static int CopyOut(const char* text, char* buffer, int length) {
@@ -37,7 +41,7 @@ TOOLKIT_EXPORT void TOOLKIT_CALL ascInit(int Port, int RxQueSize, int XonXoffFla
     Asc.Port = Port;
     Asc.BurstSize = 32;
     Asc.LowMark = Asc.BurstSize + 32;
-    Asc.HighMark = RxQueSize - Asc.LowMark;
+    Asc.HighMark = WrapInt(static_cast<uint32_t>(RxQueSize) - Asc.LowMark);
     Asc.State = STATE_IDLE;
     CloseTransferFile();  // a file left open by a failed or cancelled transfer
     Asc.FileName[0] = '\0';
@@ -59,7 +63,7 @@ TOOLKIT_EXPORT void TOOLKIT_CALL ascStartTx(const char* FileName, int CharPace, 
     Asc.EchoFlag = EchoFlag;
     Asc.FlowState = XON;
     Asc.ByteCount = 0;
-    Asc.BurstDelay = CharPace * Asc.BurstSize;
+    Asc.BurstDelay = WrapInt(static_cast<uint32_t>(CharPace) * Asc.BurstSize);
 }
 
 TOOLKIT_EXPORT void TOOLKIT_CALL ascStartRx(const char* FileName, int EndChar, int FirstWait,
