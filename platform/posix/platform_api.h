@@ -111,6 +111,11 @@ const DWORD CE_RXOVER = 0x0001, CE_OVERRUN = 0x0002, CE_RXPARITY = 0x0004, CE_FR
 const DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x0040, MS_RLSD_ON = 0x0080;
 
 // ---- serial device operations --------------------------------------------------------------
+// "\\.\COMn" (n = 1..16) names the device in OVIK_COM<n>, else /dev/ttyS<n-1> (or a simulated
+// device attached as COMn); any other name is a device path. Opening is exclusive: a device that
+// is open, here or in another process, is refused (EBUSY). Handles are small and never 0.
+// Settings that termios cannot express are refused with EINVAL and change nothing; reads never
+// wait; a write returns once the system has taken every byte.
 PLAT_EXPORT HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security,
                                DWORD disposition, DWORD flags, HANDLE templ);
 PLAT_EXPORT BOOL CloseHandle(HANDLE h);

@@ -18,6 +18,11 @@ namespace testing {
 // ---- the virtual clock -----------------------------------------------------------------------
 // Once enabled, GetTickCount reads the virtual clock, and Sleep and WaitForInput advance it
 // instead of sleeping (WaitForInput stops early at the moment input becomes due on a device).
+// WaitForInput called while input is already due returns at once, after one millisecond, so that
+// a caller waiting on another port (or not reading) still reaches its time-out.
+// The clock moves through every due time of queued input on the way, running the peers at each.
+// AdvanceClock does nothing under the real clock. A peer must not move the clock (Sleep,
+// WaitForInput, AdvanceClock): that aborts the test program.
 PLAT_EXPORT void UseVirtualClock(DWORD startTicks);
 PLAT_EXPORT void UseRealClock();
 PLAT_EXPORT void AdvanceClock(DWORD ms);
@@ -26,7 +31,8 @@ PLAT_EXPORT DWORD VirtualNow();
 // ---- simulated devices -----------------------------------------------------------------------
 class SimDevice;
 // Called after every write of the library to the device and whenever the virtual clock moves,
-// so that a scripted peer can answer what it has read.
+// so that a scripted peer can answer what it has read. A peer may queue bytes, take written
+// bytes and set lines; peers never run inside a peer.
 typedef std::function<void(SimDevice&)> Peer;
 
 class PLAT_EXPORT SimDevice {
@@ -55,7 +61,7 @@ public:
     bool Dtr() const;              // DTR as switched by EscapeCommFunction
     bool Rts() const;
     bool BreakOn() const;
-    int SetCommStateCalls() const;
+    int SetCommStateCalls() const;  // every call that reached the device, accepted or not
     std::vector<DWORD> Escapes() const;  // every EscapeCommFunction code, in order
     std::vector<DWORD> Purges() const;   // every PurgeComm flag word, in order
     DWORD RxQueueSize() const;           // as given to SetupComm
@@ -72,9 +78,12 @@ public:
 };
 
 // Attaches a simulated device as COMn (n = 1..16): CreateFileA("\\.\COMn") opens it instead of
-// the device map. Returns the device, which lives until DetachAll.
+// the device map. Returns the device, which lives until DetachAll. Attaching the same number
+// again replaces the device for later opens.
 PLAT_EXPORT SimDevice Attach(int comNumber);
-PLAT_EXPORT void DetachAll();  // also resets the clock, faults and counters
+// Closes every handle of a simulated device and forgets the devices; also goes back to the real
+// clock, clears faults and counters, and makes the disk space unlimited.
+PLAT_EXPORT void DetachAll();
 
 // ---- faults of system calls ----------------------------------------------------------------
 enum class Op {
@@ -82,7 +91,10 @@ enum class Op {
     SetCommMask, EscapeCommFunction, ClearCommError, GetCommModemStatus, ReadFile, WriteFile,
     SetCommBreak, ClearCommBreak, FileOpen, FileCreate, FileRead, FileWrite, FileSeek, FileClose,
 };
-// The nth call (1 = the next) of op from now fails with the error code given.
+// The nth call (1 = the next) of op from now fails with the error code given: it returns its
+// failure value with GetLastError (and errno) set to the code. Faults apply to simulated and real
+// devices and to files. A failing CloseHandle or _lclose still releases the handle, as close()
+// does.
 PLAT_EXPORT void FailNth(Op op, int nth, DWORD error);
 // Every call of op from the nth on fails.
 PLAT_EXPORT void FailFrom(Op op, int nth, DWORD error);
