@@ -261,6 +261,8 @@ void ScriptedSender::Attach(SimDevice& dev) {
 }
 
 void ScriptedSender::Send(SimDevice& dev, size_t index) {
+    if (transmissions.size() < items.size())
+        transmissions.resize(items.size(), 0);
     transmissions[index]++;
     const SendItem& item = items[index];
     Bytes frame = item.eot ? Bytes{EOT} : Frame(item.number, item.data, crc_);
@@ -294,8 +296,8 @@ void ScriptedSender::Feed(SimDevice& dev) {
                 phase_ = AWAIT_START;
             else
                 Send(dev, next_);
-        } else if (b == NAK) {
-            Send(dev, next_);
+        } else if (b == NAK || b == 'C') {
+            Send(dev, next_);  // a NAK, or a receiver asking again with its start character
         }
     }
 }

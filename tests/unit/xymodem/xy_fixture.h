@@ -134,10 +134,10 @@ public:
     void AddEnd();
 
     void Attach(SimDevice& dev);
+    void Feed(SimDevice& dev);  // for a test's own peer that wraps this one
     size_t Position() const { return next_; }
 
 private:
-    void Feed(SimDevice& dev);
     void Send(SimDevice& dev, size_t index);
     enum Phase { AWAIT_START, AWAIT_ACK, FINISHED } phase_ = AWAIT_START;
     size_t next_ = 0;
