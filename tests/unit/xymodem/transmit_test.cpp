@@ -400,6 +400,38 @@ TEST_F(TxTest, NoPacingWhenCtsWasDownAtTheStart) {
     EXPECT_EQ(Result(), 0);
 }
 
+// ---- waiting and the passes of a call ---------------------------------------------------------
+TEST_F(TxTest, EmptyReadCostsTenSlotsAndAnArrivingCharacterIsTakenAtOnce) {
+    PutFile("f.bin", Pattern(10));
+    rx.Attach(dev);
+    ASSERT_EQ(xyStartTx(0, "f.bin", 0, 0), 1);
+    DWORD start = Now();
+    EXPECT_EQ(Step(), 1);  // 201, 202, then one empty read in 203
+    EXPECT_EQ(Now() - start, 550u);
+
+    start = Now();
+    dev.QueueAt(start + 123, Bytes{'C'});
+    EXPECT_EQ(Step(), 1);
+    EXPECT_EQ(State(), 204);
+    EXPECT_LE(Now() - start, 124u);
+    EXPECT_GE(Now() - start, 123u);
+}
+
+TEST_F(TxTest, ACallRunsAtMostNinePasses) {
+    PutFile("f.bin", Pattern(1000));
+    Start("f.bin", 0, 0);
+    for (int i = 0; i < 20 && State() != 211; ++i)
+        Step();
+    ASSERT_EQ(State(), 211);  // block 1 held back
+    plat::testing::AdvanceClock(200);
+    // 211 and 212 of block 1, then 213, 214, 205, 208, 209, 210 and 211 of block 2: nine.
+    EXPECT_EQ(Step(), 1);
+    EXPECT_EQ(State(), 212);
+    EXPECT_EQ(rx.blocks.size(), 2u);
+    EXPECT_EQ(Step(), 1);  // the next call takes the ACK of block 2 and goes on
+    EXPECT_GE(rx.blocks.size(), 3u);
+}
+
 // ---- files and names -------------------------------------------------------------------------
 TEST_F(TxTest, MissingFileCannotBeOpened) {
     Start("absent.bin", 0, 0);
