@@ -34,16 +34,13 @@ int main(int argc, char** argv) {
 
     xyAcquire(port);
     xyDebug(1); /* progress messages; 2 adds one per block */
+    /* In batch mode the driver closes the batch with an empty header after the file. */
     xyStartTx(port, argv[2], batch, batch);
     while (xyDriver(port)) {
         printf("\rblock %d, %d NAKs   ", xyGetParameter(port, XY_GET_BLOCK_NBR),
                xyGetParameter(port, XY_GET_ERROR_COUNT));
         fflush(stdout);
         drain_messages();
-    }
-    if (batch && xyGetParameter(port, XY_GET_RESULT) == 0) {
-        xyStartTx(port, "", batch, batch); /* an empty name closes the batch */
-        while (xyDriver(port)) drain_messages();
     }
     drain_messages();
     rc = xyGetParameter(port, XY_GET_RESULT);
