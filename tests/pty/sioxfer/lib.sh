@@ -1,0 +1,114 @@
+# Shared by the sioxfer pty tests: a scratch directory, the virtual cable, background processes
+# that are always cleaned up, and checks of exit status and messages.
+#
+#   . lib.sh SIOXFER NULLMODEM
+set -euo pipefail
+SIOXFER=$(realpath "$1")
+NULLMODEM=$(realpath "$2")
+WORK=$(mktemp -d /tmp/sioxfer-test.XXXXXX)
+PIDS=()
+declare -A BG_TIMEOUT_PID
+CABLES=0
+
+cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+step() { echo "--- $*"; }
+
+# start_cable [nullmodem options]: a fresh cable; its ends are $A and $B.
+start_cable() {
+  CABLES=$((CABLES + 1))
+  A=$WORK/cable$CABLES-a
+  B=$WORK/cable$CABLES-b
+  local log=$WORK/cable$CABLES.log
+  timeout 280 "$NULLMODEM" "$A" "$B" "$@" >"$log" 2>&1 &
+  PIDS+=($!)
+  local i
+  for i in $(seq 100); do
+    grep -q '^ready' "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  cat "$log" >&2
+  fail "the cable did not get ready"
+}
+
+# run_bg NAME command...: runs in the background with a time-out; stdout and stderr go to
+# $WORK/NAME.out and $WORK/NAME.err; the pid of the command itself (not of timeout) is in
+# $BG_PID once it has started.
+run_bg() {
+  local name=$1
+  shift
+  timeout 240 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  local t=$!
+  PIDS+=($t)
+  BG_PID=$t
+  local i
+  for i in $(seq 50); do
+    local child
+    child=$(pgrep -P "$t" | head -n 1 || true)
+    if [ -n "$child" ]; then
+      BG_PID=$child
+      break
+    fi
+    sleep 0.02
+  done
+  BG_TIMEOUT_PID[$name]=$t
+}
+
+# wait_bg NAME: waits for a background run; its exit status is then in $BG_RC.
+wait_bg() {
+  BG_RC=0
+  wait "${BG_TIMEOUT_PID[$1]}" || BG_RC=$?
+}
+
+# expect STATUS NAME command...: runs it (time-limited), checks the exit status; output in
+# $WORK/NAME.out and $WORK/NAME.err.
+expect() {
+  local want=$1 name=$2
+  shift 2
+  local rc=0
+  timeout 120 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || rc=$?
+  if [ "$rc" != "$want" ]; then
+    echo "stdout:" >&2
+    cat "$WORK/$name.out" >&2
+    echo "stderr:" >&2
+    cat "$WORK/$name.err" >&2
+    fail "$name: exit status $rc, expected $want ($*)"
+  fi
+}
+
+# says NAME TEXT: the run's stderr (or stdout) holds TEXT.
+says() {
+  if ! grep -qF -- "$2" "$WORK/$1.err" "$WORK/$1.out"; then
+    echo "stdout:" >&2
+    cat "$WORK/$1.out" >&2
+    echo "stderr:" >&2
+    cat "$WORK/$1.err" >&2
+    fail "$1: expected the message: $2"
+  fi
+}
+
+file_size() { stat -c %s "$1"; }
+
+# wait_for_size FILE BYTES: until the file holds at least BYTES (30 s at most).
+wait_for_size() {
+  local i
+  for i in $(seq 300); do
+    if [ -f "$1" ] && [ "$(file_size "$1")" -ge "$2" ]; then return 0; fi
+    sleep 0.1
+  done
+  fail "$1 never reached $2 bytes"
+}
+
+# random_file PATH BYTES
+random_file() { head -c "$2" /dev/urandom >"$1"; }

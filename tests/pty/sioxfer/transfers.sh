@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# sioxfer send and sioxfer receive as two processes over the virtual cable, in each protocol:
+# the received files are identical (XMODEM: padded with 0x1A to its block size).
+#   transfers.sh SIOXFER NULLMODEM
+. "$(dirname "$0")/lib.sh"
+
+# padded_same SENT RECEIVED BLOCK: RECEIVED is SENT followed by 0x1A up to a multiple of 128.
+padded_same() {
+  local size got
+  size=$(file_size "$1")
+  got=$(file_size "$2")
+  cmp -n "$size" "$1" "$2" >/dev/null || fail "$2 differs from $1"
+  [ $((got % 128)) = 0 ] && [ "$got" -ge "$size" ] && [ $((got - size)) -lt 1024 ] ||
+    fail "$2 is $got bytes for $size sent"
+  if [ "$got" -gt "$size" ]; then
+    tail -c $((got - size)) "$2" | tr -d '\032' | cmp -s - /dev/null || fail "$2: padding is not 0x1A"
+  fi
+}
+
+mkdir -p "$WORK/in" "$WORK/out"
+random_file "$WORK/in/small.bin" 1
+random_file "$WORK/in/odd.bin" 3001
+random_file "$WORK/in/big.bin" 200000
+: >"$WORK/in/empty.bin"
+
+# Rows: name | sender's options | receiver's options | receive into | files
+while IFS='|' read -r name sendopts recvopts into files; do
+  [ -z "$name" ] && continue
+  step "$name"
+  start_cable
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  # shellcheck disable=SC2086
+  run_bg "rx-$name" "$SIOXFER" receive $recvopts --port "$B" "$WORK/out/$into"
+  paths=()
+  for f in $files; do paths+=("$WORK/in/$f"); done
+  # shellcheck disable=SC2086
+  expect 0 "tx-$name" "$SIOXFER" send $sendopts --port "$A" "${paths[@]}"
+  wait_bg "rx-$name"; rc=$BG_RC
+  [ "$rc" = 0 ] || { cat "$WORK/rx-$name.err" >&2; fail "$name: receiver exit status $rc"; }
+  for f in $files; do
+    if [ -n "$into" ]; then got=$WORK/out/$into; else got=$WORK/out/$f; fi
+    case $name in
+      xmodem*) padded_same "$WORK/in/$f" "$got" ;;
+      *) cmp "$WORK/in/$f" "$got" || fail "$name: $f differs" ;;
+    esac
+  done
+  says "tx-$name" "Sent"
+  says "rx-$name" "Received"
+done <<'ROWS'
+xmodem-crc|--xmodem|--xmodem|x.bin|odd.bin
+xmodem-checksum|--xmodem|--xmodem --checksum|x.bin|big.bin
+xmodem-1k|--xmodem-1k|--xmodem-1k --timeout 10|x.bin|big.bin
+xmodem-1byte|--xmodem|--xmodem|x.bin|small.bin
+ymodem-batch|--ymodem --baud 115200|--ymodem --baud 115200||big.bin odd.bin empty.bin small.bin
+ymodem-default|||x.bin|odd.bin
+ymodem-checksum|--ymodem|--ymodem --checksum||odd.bin
+ROWS
+
+step "YMODEM with a given name: the first file takes it, the next its own"
+start_cable
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+run_bg rx-named "$SIOXFER" receive --port "$B" "$WORK/out/first.bin"
+expect 0 tx-named "$SIOXFER" send --port "$A" "$WORK/in/odd.bin" "$WORK/in/small.bin"
+wait_bg rx-named; [ "$BG_RC" = 0 ] || fail "named receive failed"
+cmp "$WORK/in/odd.bin" "$WORK/out/first.bin" || fail "first.bin differs"
+cmp "$WORK/in/small.bin" "$WORK/out/small.bin" || fail "small.bin differs"
+
+step "YMODEM into the current directory by default, from a relative path"
+start_cable
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+(cd "$WORK/out" && run_bg rx-cwd "$SIOXFER" receive -q --port "$B" && wait_bg rx-cwd && [ "$BG_RC" = 0 ]) &
+rxsub=$!
+sleep 0.3
+(cd "$WORK/in" && expect 0 tx-rel "$SIOXFER" send -q --port "$A" odd.bin)
+wait "$rxsub" || fail "receive into the current directory failed"
+cmp "$WORK/in/odd.bin" "$WORK/out/odd.bin" || fail "odd.bin differs"
+[ ! -s "$WORK/tx-rel.out" ] || fail "-q printed: $(cat "$WORK/tx-rel.out")"
+
+# ASCII: text ends on the end character, on a quiet line, and under XON/XOFF.
+for i in $(seq 2000); do echo "line $i: the quick brown fox jumps over the lazy dog"; done >"$WORK/in/text.txt"
+while IFS='|' read -r name sendopts recvopts; do
+  [ -z "$name" ] && continue
+  step "$name"
+  start_cable
+  rm -f "$WORK/out/text.txt"
+  # shellcheck disable=SC2086
+  run_bg "rx-$name" "$SIOXFER" receive --ascii $recvopts --port "$B" "$WORK/out/text.txt"
+  sleep 0.3
+  # shellcheck disable=SC2086
+  expect 0 "tx-$name" "$SIOXFER" send --ascii $sendopts --port "$A" "$WORK/in/text.txt"
+  wait_bg "rx-$name"; rc=$BG_RC
+  [ "$rc" = 0 ] || { cat "$WORK/rx-$name.err" >&2; fail "$name: receiver exit status $rc"; }
+  cmp "$WORK/in/text.txt" "$WORK/out/text.txt" || fail "$name: text differs"
+  says "rx-$name" "Received"
+done <<'ROWS'
+ascii-end-char|--end-char 26|--end-char 0x1a
+ascii-quiet|--pace 0|--quiet-wait 1 --first-wait 10
+ascii-xon-xoff|--xon-xoff --end-char 4|--xon-xoff --end-char 4 --baud 19200
+ROWS
+
+step "ASCII echo prints the text"
+start_cable
+printf 'hello\nworld\n' >"$WORK/in/short.txt"
+run_bg rx-echo "$SIOXFER" receive --ascii --echo --end-char 26 --port "$B" "$WORK/out/short.txt"
+sleep 0.3
+expect 0 tx-echo "$SIOXFER" send --ascii --echo --end-char 26 --port "$A" "$WORK/in/short.txt"
+wait_bg rx-echo; [ "$BG_RC" = 0 ] || fail "echo receive failed"
+grep -qx hello "$WORK/tx-echo.out" && grep -qx world "$WORK/rx-echo.out" || fail "no echo lines"
+
+step "a paced cable and verbose output"
+start_cable --baud 115200
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+run_bg rx-v "$SIOXFER" receive -vv --baud 115200 --port "$B" "$WORK/out"
+expect 0 tx-v "$SIOXFER" send -v --baud 115200 --port "$A" "$WORK/in/odd.bin"
+wait_bg rx-v; [ "$BG_RC" = 0 ] || fail "verbose receive failed"
+says tx-v "xyStartTx:FileName='odd.bin'"
+says rx-v "Packet: Expected="
+cmp "$WORK/in/odd.bin" "$WORK/out/odd.bin" || fail "odd.bin differs"
+echo "all transfers passed"

@@ -1,0 +1,132 @@
+// sioxfer: moves files over a serial port with XMODEM, XMODEM-1K, YMODEM or ASCII, on the
+// toolkit's three libraries. This file picks the subcommand, installs the Ctrl-C handling and
+// runs a send or receive in its order: options, files, port, session, close.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "cable.h"
+#include "options.h"
+#include "port_setup.h"
+#include "session.h"
+
+volatile sig_atomic_t g_interrupted = 0;
+
+namespace {
+
+void OnSignal(int) { g_interrupted = 1; }
+
+void InstallSignals() {
+  struct sigaction action{};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a wait in progress ends early
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string LineText(const TransferOptions& o) {
+  static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
+  char text[64];
+  std::snprintf(text, sizeof text, "%ld bit/s %d%c%s", o.line.baud, o.line.dataBits,
+                parity[o.line.parity], o.line.stopBits == 0 ? "1" : o.line.stopBits == 1 ? "1.5" : "2");
+  return text;
+}
+
+int RunCableCommand(const CableCommand& c) {
+  CableOptions options;
+  options.linkA = c.linkA;
+  options.linkB = c.linkB;
+  options.baud = c.baud;
+  options.bitErrors = c.bitErrors;
+  options.drop = c.drop;
+  options.dup = c.dup;
+  options.garbage = c.garbage;
+  options.seed = c.seed;
+  options.seedGiven = c.seedGiven;
+  options.report = stdout;
+  return RunCable(options, &g_interrupted) == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int RunTransfer(const TransferOptions& o) {
+  bool send = o.direction == Direction::Send;
+  std::vector<SendItem> items;
+  ReceivePlan plan;
+  int status = send ? PrepareSend(o, items) : PrepareReceive(o, plan);
+  if (status != kExitOk) return status;
+  PortTarget target;
+  status = ResolvePort(o.line.port, target);
+  if (status != kExitOk) return status;
+  bool ascii = o.protocol == Protocol::Ascii;
+  int rxQueue = ascii ? 1024 : 8192;
+  int port = OpenPort(target, o.line, rxQueue, 8192);
+  if (port < 0) return kExitFailed;
+  if (!o.quiet) {
+    if (send)
+      std::fprintf(stderr, "Sending %zu file%s with %s over %s at %s\n", items.size(),
+                   items.size() == 1 ? "" : "s", ProtocolName(o.protocol), target.label.c_str(),
+                   LineText(o).c_str());
+    else
+      std::fprintf(stderr, "Waiting for the sender on %s (%s, %s); press Ctrl-C to stop\n",
+                   target.label.c_str(), ProtocolName(o.protocol), LineText(o).c_str());
+  }
+  if (send)
+    status = ascii ? RunAsciiSend(o, port, target, items.front()) : RunXySend(o, port, target, items);
+  else
+    status = ascii ? RunAsciiReceive(o, port, target, plan) : RunXyReceive(o, port, target, plan);
+  ClosePort(port);
+  return status;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintMainHelp();
+    return kExitUsage;
+  }
+  std::string command = argv[1];
+  if (command == "-h" || command == "--help" || command == "help") {
+    PrintMainHelp();
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("sioxfer %s\n", SIOXFER_VERSION);
+    return kExitOk;
+  }
+  InstallSignals();
+  int subArgc = argc - 1;
+  char** subArgv = argv + 1;
+  if (command == "send" || command == "receive") {
+    TransferOptions options;
+    int rc = ParseTransfer(command == "send" ? Direction::Send : Direction::Receive, subArgc,
+                           subArgv, options);
+    if (rc < 0) return kExitOk;
+    if (rc != kExitOk) return rc;
+    return RunTransfer(options);
+  }
+  if (command == "cable") {
+    CableCommand cable;
+    int rc = ParseCable(subArgc, subArgv, cable);
+    if (rc < 0) return kExitOk;
+    if (rc != kExitOk) return rc;
+    return RunCableCommand(cable);
+  }
+  if (command == "demo" || command == "ports") {
+    if (subArgc == 2 && (std::strcmp(subArgv[1], "--help") == 0 || std::strcmp(subArgv[1], "-h") == 0)) {
+      command == "demo" ? PrintDemoHelp() : PrintPortsHelp();
+      return kExitOk;
+    }
+    if (subArgc > 1) {
+      UsageError(command.c_str(), std::string("'") + command + "' takes no arguments");
+      return kExitUsage;
+    }
+    return command == "demo" ? RunDemo(argv[0]) : RunPorts();
+  }
+  UsageError(nullptr, "unknown command '" + command + "'");
+  return kExitUsage;
+}

@@ -1,0 +1,30 @@
+// The progress display of a transfer: one line redrawn in place on a terminal, plain lines
+// every few seconds otherwise, nothing with -q. Messages printed meanwhile go through Note so
+// that they do not end up in the middle of the progress line.
+#pragma once
+
+#include <string>
+
+struct ProgressState {
+  bool enabled = false;
+  bool terminal = false;
+  std::string name;
+  long long total = -1;   // -1: not known
+  long long bytes = 0;
+  int naks = 0;
+  double start = 0.0;     // when the file began
+  double firstByte = -1;  // when the first bytes moved (the rate counts from here)
+  double lastDraw = -1e9;
+  bool lineShown = false; // a progress line is on the terminal without its newline
+};
+
+void ProgressBegin(ProgressState& p, bool enabled, const std::string& name, long long total);
+// Called often; draws at most ten times a second (terminal) or every five seconds (otherwise).
+void ProgressUpdate(ProgressState& p, long long bytes, int naks);
+// Draws the final state and ends the line.
+void ProgressEnd(ProgressState& p);
+// Prints one line to stderr without breaking the progress display.
+void Note(ProgressState* p, const std::string& line);
+// "12.3 KiB/s"-style rate and "1:05"-style durations.
+std::string RateText(double bytesPerSecond);
+std::string DurationText(double seconds);
