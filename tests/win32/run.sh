@@ -14,7 +14,6 @@
 # lrzsz; summary. Every program runs under `timeout`.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-HERE="$ROOT/tests/win32"
 MINGW=i686-w64-mingw32
 
 passed=0
@@ -67,7 +66,7 @@ if ! tools_present; then
 fi
 
 # Where the two builds are: a Linux build directory given alone gets the Windows build in win32/.
-is_linux_build() { [ -f "$1/CMakeCache.txt" ] && ! grep -q '^CMAKE_SYSTEM_NAME:.*=Windows' "$1/CMakeCache.txt"; }
+is_linux_build() { [ -f "$1/CMakeCache.txt" ] && ! grep -q '^CMAKE_TOOLCHAIN_FILE:.*mingw' "$1/CMakeCache.txt"; }
 mkdir -p "$1"
 FIRST=$(cd "$1" && pwd)
 if is_linux_build "$FIRST"; then
@@ -87,9 +86,9 @@ command -v ninja >/dev/null && GEN=(-G Ninja)
 # ---- building ------------------------------------------------------------------------------
 echo "== Windows build in $WIN_BUILD"
 if ! { cmake -S "$ROOT" -B "$WIN_BUILD" "${GEN[@]}" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
-         -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$WIN_BUILD.configure.log" 2>&1 &&
-       cmake --build "$WIN_BUILD" -j "$(nproc)" >"$WIN_BUILD.build.log" 2>&1; }; then
-  tail -40 "$WIN_BUILD.configure.log" "$WIN_BUILD.build.log"
+         -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$WIN_BUILD/toolkit-configure.log" 2>&1 &&
+       cmake --build "$WIN_BUILD" -j "$(nproc)" >"$WIN_BUILD/toolkit-build.log" 2>&1; }; then
+  tail -40 "$WIN_BUILD/toolkit-configure.log" "$WIN_BUILD/toolkit-build.log"
   fail "Windows build"
   summary
   exit 1
@@ -102,11 +101,11 @@ WINTEST=$WIN_BUILD/tests/win32/wintest.exe
 
 echo "== Linux peer programs from $LINUX_BUILD"
 if [ ! -f "$LINUX_BUILD/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$LINUX_BUILD" "${GEN[@]}" -DTOOLKIT_TESTS=OFF >"$WIN_BUILD.linux.log" 2>&1
+  cmake -S "$ROOT" -B "$LINUX_BUILD" "${GEN[@]}" -DTOOLKIT_TESTS=OFF >"$WIN_BUILD/toolkit-linux.log" 2>&1
 fi
 for target in nullmodem sioxfer; do
-  cmake --build "$LINUX_BUILD" --target "$target" >>"$WIN_BUILD.linux.log" 2>&1 ||
-    echo "   ($target could not be built: see $WIN_BUILD.linux.log)"
+  cmake --build "$LINUX_BUILD" --target "$target" >>"$WIN_BUILD/toolkit-linux.log" 2>&1 ||
+    echo "   ($target could not be built: see $WIN_BUILD/toolkit-linux.log)"
 done
 NULLMODEM=$(find "$LINUX_BUILD/tools" -name nullmodem -type f -perm -u+x 2>/dev/null | head -1)
 SIOXFER=$(find "$LINUX_BUILD/tools" -name sioxfer -type f -perm -u+x 2>/dev/null | head -1)
@@ -338,7 +337,6 @@ run_pair() {
   sleep 0.2
   exec 8<&- 9<&-
   cable_down
-  grep -h '^modem' "$WORK/$name.win.log" | head -1 | sed 's/^/   /'
   if [ "$wrc" -ne 0 ] || [ "$lrc" -ne 0 ]; then
     echo "   $name: Windows side exit $wrc, Linux side exit $lrc"
     tail -n 15 "$WORK/$name.win.log" "$WORK/$name.linux.log" | sed 's/^/   | /'
@@ -402,6 +400,8 @@ lrzsz_transfers() {
     "$d" "$WORK/rx" "xysend 2 0 xc3000.bin" "$(lrz 'rx -c xc3000.bin')"
   transfer "XMODEM CRC sx -> BRESK32 (Wine)" same_padded "$d/sx2000.bin" "$WORK/w-sx/sx2000.bin" \
     "$WORK/w-sx" "$d" "xyrecv 2 0 C sx2000.bin" "$(lrz 'sx sx2000.bin')"
+  transfer "XMODEM checksum sx -> BRESK32 (Wine)" same_padded "$d/sx2000.bin" "$WORK/w-sxn/sx2000.bin" \
+    "$WORK/w-sxn" "$d" "xyrecv 2 0 N sx2000.bin" "$(lrz 'sx sx2000.bin')"
   transfer "YMODEM batch BRESK32 (Wine) -> rb" same "$d/yb9000.bin" "$WORK/rb/yb9000.bin" \
     "$d" "$WORK/rb" "xysend 2 1 yb9000.bin" "$(lrz 'rb')"
   local name="YMODEM batch of two files sb -> BRESK32 (Wine)"
