@@ -380,6 +380,9 @@ linux_build_transfers() {
   transfer "ASCII TAMBEL32 (Wine) -> sioxfer (Linux)" same "$d/text.txt" "$WORK/lx-a/text.txt" \
     "$d" "$WORK/lx-a" "ascsend 2 text.txt 0 26" \
     "'$L' receive --ascii --end-char 26 --quiet-wait 5 --port '$WORK/linux3' -q text.txt"
+  transfer "ASCII sioxfer (Linux) -> TAMBEL32 (Wine)" same "$d/text.txt" "$WORK/w-a/text.txt" \
+    "$WORK/w-a" "$d" "ascrecv 2 text.txt 26 5" \
+    "sleep 2; '$L' send --ascii --end-char 26 --port '$WORK/linux3' -q text.txt"
 }
 
 # lrzsz restores its terminal at exit with tcflush(TCIOFLUSH), which on a pseudo-terminal also

@@ -16,6 +16,9 @@
  *   wintest ascsend PORT FILE PACE END
  *                                  send FILE as text with TAMBEL32, PACE ms a character, END the
  *                                  end character (0 for none)
+ *   wintest ascrecv PORT FILE END QUIET
+ *                                  capture text into FILE with TAMBEL32 until END arrives (0 for
+ *                                  none) or the line is quiet for QUIET seconds
  *   wintest modem PORT             print what the modem-status operations report
  *
  * Waits are bounded on SioTimer; nothing here waits without a limit.
@@ -314,6 +317,32 @@ static int ascsend(int argc, char** argv) {
     return failures ? 1 : 0;
 }
 
+static int ascrecv(int argc, char** argv) {
+    if (argc < 6) return 2;
+    int port = atoi(argv[2]);
+    open_port(port);
+    if (failures) return 1;
+    ascInit(port, 4096, 0);
+    ascStartRx(argv[3], atoi(argv[4]), 60, atoi(argv[5]), 0);
+    unsigned start = (unsigned)SioTimer();
+    char text[80];
+    while (ascDriver() == 0) {
+        while (ascGetMessage(text, sizeof text) > 0) printf("  %s\n", text);
+        if ((unsigned)SioTimer() - start > 240000) {
+            printf("FAIL ASCII receive still running: aborting\n");
+            ascAbort();
+            failures++;
+            break;
+        }
+    }
+    while (ascGetMessage(text, sizeof text) > 0) printf("  %s\n", text);
+    int rc = ascGetParameter(ASC_GET_RESULT);
+    printf("result %d\n", rc);
+    EXPECT_EQ("the ASCII receive succeeds", rc, 0);
+    SioDone(port);
+    return failures ? 1 : 0;
+}
+
 static int modem(int argc, char** argv) {
     if (argc < 3) return 2;
     int port = atoi(argv[2]);
@@ -331,6 +360,7 @@ int main(int argc, char** argv) {
     else if (argc >= 2 && strcmp(argv[1], "xysend") == 0) rc = xysend(argc, argv);
     else if (argc >= 2 && strcmp(argv[1], "xyrecv") == 0) rc = xyrecv(argc, argv);
     else if (argc >= 2 && strcmp(argv[1], "ascsend") == 0) rc = ascsend(argc, argv);
+    else if (argc >= 2 && strcmp(argv[1], "ascrecv") == 0) rc = ascrecv(argc, argv);
     else if (argc >= 2 && strcmp(argv[1], "modem") == 0) rc = modem(argc, argv);
     if (rc == 2) fprintf(stderr, "usage: see the head of wintest.c\n");
     return rc;
