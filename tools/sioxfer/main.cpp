@@ -16,7 +16,21 @@ volatile sig_atomic_t g_interrupted = 0;
 
 namespace {
 
-void OnSignal(int) { g_interrupted = 1; }
+// Set while a transfer runs in the foreground: Ctrl-C is then acknowledged at once, since the
+// driver may take a few seconds to return from its current step.
+volatile sig_atomic_t g_transferRunning = 0;
+volatile sig_atomic_t g_quiet = 0;
+
+void Say(const char* text) { (void)!write(STDERR_FILENO, text, std::strlen(text)); }
+
+void OnSignal(int sig) {
+  if (g_interrupted && sig == SIGINT && g_transferRunning) {
+    Say("\nsioxfer: quitting at once; the other end was not told, what was received is kept\n");
+    _exit(kExitFailed);
+  }
+  g_interrupted = 1;
+  if (sig == SIGINT && g_transferRunning && !g_quiet) Say("\nsioxfer: stopping (Ctrl-C again quits at once)\n");
+}
 
 void InstallSignals() {
   struct sigaction action{};
@@ -76,10 +90,13 @@ int RunTransfer(const TransferOptions& o) {
       std::fprintf(stderr, "Waiting for the sender on %s (%s, %s); press Ctrl-C to stop\n",
                    target.label.c_str(), ProtocolName(o.protocol), LineText(o).c_str());
   }
+  g_quiet = o.quiet;
+  g_transferRunning = 1;
   if (send)
     status = ascii ? RunAsciiSend(o, port, target, items.front()) : RunXySend(o, port, target, items);
   else
     status = ascii ? RunAsciiReceive(o, port, target, plan) : RunXyReceive(o, port, target, plan);
+  g_transferRunning = 0;
   ClosePort(port);
   return status;
 }

@@ -277,6 +277,17 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
     }
   }
 
+  // Blocks carry every byte value: XON/XOFF flow control would swallow some, fewer than 8
+  // data bits would cut them.
+  if (!ascii && o.line.flow == 'S') {
+    UsageError(sub, "--flow software cannot carry XMODEM or YMODEM blocks (they contain the XON "
+                    "and XOFF characters); use --flow hardware or none");
+    return kExitUsage;
+  }
+  if (!ascii && o.line.dataBits != 8) {
+    UsageError(sub, "XMODEM and YMODEM need 8 data bits (--data 8)");
+    return kExitUsage;
+  }
   if (send) {
     if (o.files.empty()) {
       UsageError(sub, "no file to send");
@@ -403,9 +414,10 @@ void PrintLineHelp() {
       "                        names another device; 'sioxfer ports' lists them.\n"
       "  --baud N              speed in bit/s (default 19200)\n"
       "  --parity P            none (default), odd, even, mark or space\n"
-      "  --data N              data bits: 5, 6, 7 or 8 (default 8)\n"
+      "  --data N              data bits: 5, 6, 7 or 8 (default 8; XMODEM and YMODEM need 8)\n"
       "  --stop N              stop bits: 1 (default), 1.5 or 2\n"
-      "  --flow F              none (default), hardware (RTS/CTS) or software (XON/XOFF)\n"
+      "  --flow F              none (default), hardware (RTS/CTS) or software (XON/XOFF;\n"
+      "                        ASCII only)\n"
       "  --dtr on|off          switch DTR (default: left as the port opens)\n"
       "  --rts on|off          switch RTS (default: left as the port opens)\n"
       "\n"
@@ -417,7 +429,7 @@ void PrintLineHelp() {
       "On a terminal a progress line shows the file, bytes and total, per cent, rate, time left\n"
       "and the NAK count; otherwise a plain progress line is printed every few seconds.\n"
       "Ctrl-C cancels: the other end is told (CAN characters), a partly received file is kept\n"
-      "and reported as partial, and the port is closed.\n"
+      "and reported as partial, and the port is closed. Ctrl-C again quits at once.\n"
       "\n"
       "Exit status: 0 success, 1 the transfer failed or was cancelled (or a file, directory or\n"
       "port could not be used), 2 a usage error such as a bad option value.\n",

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,8 +146,10 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
     if (startChar >= 0) SioUnGetc(port, startChar);
     startChar = -1;
     double started = NowSeconds();
+    int naks = 0;
     DriveEnd end = Drive(port, o, &progress, [&] {
-      int naks = xyGetParameter(port, XY_GET_ERROR_COUNT);
+      // The closing pass of a batch starts its count again: keep the file's.
+      naks = std::max(naks, xyGetParameter(port, XY_GET_ERROR_COUNT));
       int state = xyGetParameter(port, XY_GET_STATE);
       estimate.Update(xyGetParameter(port, XY_GET_BLOCK_NBR), naks);
       ProgressUpdate(progress, estimate.bytes, naks);

@@ -56,6 +56,8 @@ send|--bogus $WORK/in/data.bin|unknown option --bogus
 send|--port|option --port needs a value
 send|--xmodem --ymodem $WORK/in/data.bin|choose one protocol
 send|--checksum $WORK/in/data.bin|--checksum is for receiving with XMODEM or YMODEM
+send|--flow software $WORK/in/data.bin|--flow software cannot carry XMODEM or YMODEM blocks
+receive|--xmodem --data 7 $WORK/out/x.bin|XMODEM and YMODEM need 8 data bits
 receive|--pace 3 $WORK/out|--pace is for sending with --ascii
 send|--xmodem $WORK/in/data.bin $WORK/in/data.bin|XMODEM sends one file at a time
 send||no file to send

@@ -96,6 +96,7 @@ done <<'ROWS'
 ascii-end-char|--end-char 26|--end-char 0x1a
 ascii-quiet|--pace 0|--quiet-wait 1 --first-wait 10
 ascii-xon-xoff|--xon-xoff --end-char 4|--xon-xoff --end-char 4 --baud 19200
+ascii-7e2|--end-char 26 --data 7 --parity even --stop 2 --flow software|--end-char 26 --data 7 --parity even --stop 2 --flow software
 ROWS
 
 step "ASCII echo prints the text"
@@ -116,4 +117,23 @@ wait_bg rx-v; [ "$BG_RC" = 0 ] || fail "verbose receive failed"
 says tx-v "xyStartTx:FileName='odd.bin'"
 says rx-v "Packet: Expected="
 cmp "$WORK/in/odd.bin" "$WORK/out/odd.bin" || fail "odd.bin differs"
+step "sioxfer cable, with bit errors: the transfer repeats damaged blocks and arrives intact"
+run_bg cable "$SIOXFER" cable "$WORK/sx-a" "$WORK/sx-b" --baud 115200 --bit-errors 0.00005 --seed 7
+for i in $(seq 100); do grep -q '^ready' "$WORK/cable.out" && break; sleep 0.1; done
+says cable "ready"
+cablepid=$BG_PID
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+run_bg rx-noisy "$SIOXFER" receive --baud 115200 --port "$WORK/sx-b" "$WORK/out"
+expect 0 tx-noisy "$SIOXFER" send --baud 115200 --port "$WORK/sx-a" "$WORK/in/big.bin"
+wait_bg rx-noisy; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-noisy.err" >&2; fail "noisy receive failed"; }
+cmp "$WORK/in/big.bin" "$WORK/out/big.bin" || fail "big.bin differs after the noisy cable"
+grep -q "Sent .*, [1-9][0-9]* NAKs*$" "$WORK/tx-noisy.out" || fail "no NAKs counted: $(cat "$WORK/tx-noisy.out")"
+kill -INT "$cablepid"
+wait_bg cable; [ "$BG_RC" = 0 ] || fail "sioxfer cable ended with $BG_RC"
+[ ! -e "$WORK/sx-a" ] || fail "the cable left its link behind"
+
+step "sioxfer ports names a mapped device with its COM number"
+start_cable
+expect 0 ports env OVIK_COM5="$A" "$SIOXFER" ports
+grep -F "$A" "$WORK/ports.out" | grep -qF "COM5 (OVIK_COM5)" || { cat "$WORK/ports.out" >&2; fail "ports did not list COM5"; }
 echo "all transfers passed"
