@@ -84,6 +84,8 @@ void ProgressUpdate(ProgressState& p, long long bytes, int naks) {
   p.naks = naks;
   if (!p.enabled) return;
   double interval = p.terminal ? kTerminalInterval : kPlainInterval;
+  // Plain lines begin with the first bytes: a log need not record the wait for the other end.
+  if (!p.terminal && bytes == 0) return;
   if (now - p.lastDraw >= interval) Draw(p, now);
 }
 
