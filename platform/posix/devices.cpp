@@ -195,9 +195,14 @@ BOOL CloseHandle(HANDLE h) {
     BOOL ok = TRUE;
     if (d->sim != nullptr) {
         d->sim->open = false;
-    } else if (close(d->fd) != 0) {
-        detail::Fail(errno);
-        ok = FALSE;
+    } else {
+        // TIOCEXCL outlives our descriptor while another holds the tty open (a cable keeps
+        // its slave ends open), so it is lifted first or the next open by a user is refused.
+        (void)ioctl(d->fd, TIOCNXCL);
+        if (close(d->fd) != 0) {
+            detail::Fail(errno);
+            ok = FALSE;
+        }
     }
     GiveBack(*d);
     if (faulted) {
