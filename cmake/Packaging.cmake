@@ -1,6 +1,8 @@
 # Installation metadata: pkg-config files, the CMake package (find_package(ovik32)) and CPack.
 include(CMakePackageConfigHelpers)
 
+# The .pc files find the prefix from where they lie, so an installed tree can be moved.
+file(RELATIVE_PATH PC_PREFIX_FROM_PCDIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 foreach(lib ovik32 bresk32 tambel32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${lib}.pc.in ${CMAKE_BINARY_DIR}/${lib}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

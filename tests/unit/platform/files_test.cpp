@@ -21,7 +21,9 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override {
         DetachAll();
-        dir = ::testing::TempDir() + "platform_files/";
+        // One folder per test: ctest runs the tests of this fixture side by side.
+        dir = ::testing::TempDir() + "platform_files_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         mkdir(dir.c_str(), 0777);
         path = dir + "data.bin";
         std::ofstream(path, std::ios::binary) << "0123456789";
