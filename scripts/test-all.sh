@@ -31,10 +31,13 @@ check sanitizer-build configure_and_build "$OUT/asan" -DTOOLKIT_SANITIZE=ON -DCM
 step "installed package"
 check install bash "$ROOT/tests/install/check.sh" "$OUT/main" "$OUT/install-check"
 
-if [ -x "$ROOT/tests/win32/run.sh" ] || [ -f "$ROOT/tests/win32/run.sh" ]; then
+if [ -f "$ROOT/tests/win32/run.sh" ]; then
   step "Windows DLLs under Wine"
   check win32 bash "$ROOT/tests/win32/run.sh" "$OUT/win32"
 fi
+
+step "packages (.deb, and the zip of the Windows DLLs when they were built)"
+check packages bash "$ROOT/tests/install/packages.sh" "$OUT/main" "$OUT/win32"
 
 if [ -f "$ROOT/tests/fuzz/run.sh" ]; then
   step "fuzzing"
