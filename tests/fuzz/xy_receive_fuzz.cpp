@@ -4,7 +4,8 @@
 // onto the simulated line at their delays. Mode bits: 0 CRC (else checksum), 1 batch, 2 a name
 // given in batch mode, 3 CTS on (the ACKs and NAKs wait for it), 4-5 trace level, 6 a time-out
 // of 1 second instead of 4, 7 a limited disk (the second byte times 256 bytes).
-// Every run ends with no file open and nothing outside the work directory.
+// Every run ends with no file open, nothing outside the work directory, and (XMODEM) a file of
+// whole data fields.
 #include "bresk32.h"
 #include "fuzz_session.h"
 #include "ovik32.h"
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (xyGetParameter(0, XY_GET_STATE) != 0)
         Fail("the transfer did not end");
     DrainXyMessages();
+    // XMODEM writes whole data fields only, unless a full disk cut the last write short.
+    if (!batch && !(mode & 0x80) && GetFile("received.bin").size() % 128 != 0)
+        Fail("a single-file receive wrote part of a data field");
     std::vector<std::string> names = CheckAndEmptyWorkDir();
     Trace("result " + std::to_string(xyGetParameter(0, XY_GET_RESULT)) + ", " +
           std::to_string(names.size()) + " file(s), " + std::to_string(feeder.written.size()) +
