@@ -335,6 +335,10 @@ bool Compare(int port) {
         Xy.State = ST_RX_GOOD_BLOCK;
         return false;
     }
+    // A block that fails its check may have lost or gained bytes on the way, so its rest can
+    // still be arriving; taken for the next start byte, a leftover EOT would end the file early.
+    if (DrainLine(port) < 0)
+        return true;
     return NakBlock(port);
 }
 

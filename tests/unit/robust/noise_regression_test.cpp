@@ -62,7 +62,7 @@ class DoubledByte : public RobustTest, public ::testing::WithParamInterface<bool
 
 // Disabled until the receiver clears the line before it NAKs a block (as it already does for an
 // incomplete one): today it ends with 0 and an empty file.
-TEST_P(DoubledByte, DISABLED_LeftoverEotAfterANakIsNoSuccess) {
+TEST_P(DoubledByte, LeftoverEotAfterANakIsNoSuccess) {
     bool crc = GetParam();
     SimDevice dev = FreshLine(false);
     Bytes data = DataEndingInEot(crc);
