@@ -61,8 +61,13 @@ void AdvanceTo(DWORD target) {
 BOOL RealWait(DWORD ms) {
     DWORD start = RealTicks();
     std::vector<pollfd> fds;
-    for (detail::Device* d : detail::OpenDevices())
-        if (d->sim == nullptr && d->fd >= 0) fds.push_back({d->fd, POLLIN, 0});
+    std::vector<detail::Device*> polled;
+    for (detail::Device* d : detail::OpenDevices()) {
+        if (d->sim != nullptr || d->fd < 0) continue;
+        if (detail::HoldsReadAhead(*d)) return TRUE;  // taken from the system, not yet read
+        fds.push_back({d->fd, POLLIN, 0});
+        polled.push_back(d);
+    }
     for (;;) {
         if (detail::AnyOpenSimInputDue()) return TRUE;
         DWORD spent = RealTicks() - start;
@@ -82,15 +87,19 @@ BOOL RealWait(DWORD ms) {
             continue;
         }
         if (n == 0) continue;
+        bool input = false;
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 // A hung-up device reports "readable" for ever, with nothing to read; wait on
                 // the others for the rest of the time. The next read reports the hang-up.
                 fds[i].fd = -1;
             } else if (fds[i].revents & POLLIN) {
-                return TRUE;
+                // The next count of this device asks the system, which has input for it.
+                polled[i]->readSinceLook = false;
+                input = true;
             }
         }
+        if (input) return TRUE;
     }
 }
 

@@ -96,6 +96,8 @@ void ResetSims();
 DCB FreshDcb();
 
 // ---- the open-device table -------------------------------------------------------------------
+const size_t kReadAheadSize = 4096;  // a pseudo-terminal's whole input buffer
+
 struct Device {
     bool used = false;
     SimState* sim = nullptr;  // a simulated device, or
@@ -111,6 +113,16 @@ struct Device {
     bool pseudoTerminal = false;  // carries bytes without a character format
     bool icountRefused = false;  // the device cannot count line errors (a pseudo-terminal)
     int icount[5] = {0, 0, 0, 0, 0};  // frame, parity, overrun, brk, buf_overrun at the last query
+
+    // Read-ahead of a real device: what one read() took from the system and no ReadFile has
+    // handed out yet, so that a caller reading one character at a time costs no system call
+    // per character. The input count is these bytes plus what the system still held when it
+    // was last asked (readAheadRest, non-zero only when the buffer was full then).
+    uint8_t readAhead[kReadAheadSize];
+    size_t readAheadFirst = 0, readAheadEnd = 0;
+    DWORD readAheadRest = 0;
+    bool readSinceLook = false;  // ReadFile handed bytes out since the last count
+    uint64_t lookedAtNs = 0;     // when the system was last asked (monotonic)
 };
 
 // The record of an open handle, or null (with EBADF recorded).
@@ -118,6 +130,11 @@ Device* Lookup(HANDLE h);
 // Every open device, for waiting on input.
 std::vector<Device*> OpenDevices();
 void CloseSimHandles();
+
+// True if a real device holds read-ahead bytes not yet handed out.
+inline bool HoldsReadAhead(const Device& d) {
+    return d.sim == nullptr && d.readAheadEnd > d.readAheadFirst;
+}
 
 // Line-error counters of a real device (defined with the termios code). False if refused.
 bool ReadErrorCounters(int fd, int counts[5]);

@@ -10,7 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "plat_internal.h"
 
@@ -21,6 +24,7 @@ using detail::Device;
 using detail::Fail;
 using detail::Faulted;
 using detail::Lookup;
+using detail::kReadAheadSize;
 using testing::Op;
 
 bool SimRefuses(const detail::SimState& s, const DCB& dcb) {
@@ -43,6 +47,88 @@ BOOL Ioctl0(int fd, unsigned long request) {
         return FALSE;
     }
     return TRUE;
+}
+
+// ---- read-ahead of real devices ---------------------------------------------------------------
+// One read() takes what the system holds (up to the buffer's size) and ReadFile hands it out
+// from there. A count that follows a read, within a millisecond of the last look at the
+// system, is answered from the buffer (nothing held then means nothing had come at that look);
+// any other count asks the system: a count asked again with nothing read in between, and the
+// first after WaitForInput saw input, so a caller polling the count, or waiting for input,
+// sees new input at once. A count is thus never older than a millisecond, which is finer than
+// a pseudo-terminal's own input count, which lags the peer by milliseconds.
+
+const uint64_t kLookAgainNs = 1000000;
+
+uint64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+size_t Held(const Device& d) { return d.readAheadEnd - d.readAheadFirst; }
+
+void DropReadAhead(Device& d) {
+    d.readAheadFirst = d.readAheadEnd = 0;
+    d.readAheadRest = 0;
+}
+
+// What the system holds for the device, as its input count says; false (error recorded) if
+// the count is refused.
+bool SystemInput(const Device& d, DWORD* count) {
+    int in = 0;
+    if (ioctl(d.fd, FIONREAD, &in) != 0) {
+        Fail(errno);
+        return false;
+    }
+    *count = in > 0 ? static_cast<DWORD>(in) : 0;
+    return true;
+}
+
+// The input count of a real device: bytes held here plus those the system holds, taking the
+// latter into the buffer when it is time to look. Fails as the system's own count would.
+bool CountInput(Device& d, DWORD* count) {
+    uint64_t now = MonotonicNs();
+    size_t held = Held(d);
+    if (d.readSinceLook && now - d.lookedAtNs <= kLookAgainNs &&
+        (held > 0 || d.readAheadRest == 0)) {
+        d.readSinceLook = false;
+        *count = static_cast<DWORD>(held) + d.readAheadRest;
+        return true;
+    }
+    if (d.readAheadFirst > 0) {
+        std::memmove(d.readAhead, d.readAhead + d.readAheadFirst, held);
+        d.readAheadFirst = 0;
+        d.readAheadEnd = held;
+    }
+    ssize_t n;
+    do {
+        n = ::read(d.fd, d.readAhead + held, kReadAheadSize - held);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        // End of file or a failure: with nothing held, answer exactly as the system's count
+        // does (a hung-up device refuses it); otherwise the held bytes come first.
+        if (held == 0) return SystemInput(d, count);
+        n = 0;
+    }
+    d.readAheadEnd = held + static_cast<size_t>(n > 0 ? n : 0);
+    d.readAheadRest = 0;
+    if (d.readAheadEnd == kReadAheadSize && !SystemInput(d, &d.readAheadRest))
+        d.readAheadRest = 0;  // the held bytes are still a true count
+    d.readSinceLook = false;
+    d.lookedAtNs = now;
+    *count = static_cast<DWORD>(d.readAheadEnd) + d.readAheadRest;
+    return true;
+}
+
+// Hands out up to size held bytes; returns the count.
+size_t TakeHeld(Device& d, uint8_t* out, size_t size) {
+    size_t n = std::min(size, Held(d));
+    std::memcpy(out, d.readAhead + d.readAheadFirst, n);
+    d.readAheadFirst += n;
+    if (d.readAheadFirst == d.readAheadEnd) d.readAheadFirst = d.readAheadEnd = 0;
+    if (n > 0) d.readSinceLook = true;
+    return n;
 }
 
 }  // namespace
@@ -160,7 +246,10 @@ BOOL PurgeComm(HANDLE h, DWORD flags) {
         return TRUE;
     }
     if (tx) (void)tcflush(d->fd, TCOFLUSH);
-    if (rx) (void)tcflush(d->fd, TCIFLUSH);
+    if (rx) {
+        (void)tcflush(d->fd, TCIFLUSH);
+        DropReadAhead(*d);
+    }
     return TRUE;
 }
 
@@ -274,14 +363,11 @@ BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
         cs.cbInQue = static_cast<DWORD>(detail::SimDue(s));
         cs.cbOutQue = 0;
     } else {
-        int in = 0;
-        if (ioctl(d->fd, FIONREAD, &in) != 0) {
-            Fail(errno);
-            return FALSE;
-        }
+        if (!CountInput(*d, &cs.cbInQue)) return FALSE;
+        // A pseudo-terminal's output count always reads 0 (what was written is the peer's
+        // input at once), so it is not asked for it.
         int out = 0;
-        if (ioctl(d->fd, TIOCOUTQ, &out) != 0) out = 0;
-        cs.cbInQue = in > 0 ? static_cast<DWORD>(in) : 0;
+        if (!d->pseudoTerminal && ioctl(d->fd, TIOCOUTQ, &out) != 0) out = 0;
         cs.cbOutQue = out > 0 ? static_cast<DWORD>(out) : 0;
         int now[5];
         if (!d->icountRefused) {
@@ -324,8 +410,30 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* read, void* overlapped)
         if (read != nullptr) *read = static_cast<DWORD>(n);
         return TRUE;
     }
+    if (Held(*d) > 0) {
+        // Held bytes first; the rest, if more is asked for, from the system without waiting.
+        size_t n = TakeHeld(*d, out, size);
+        if (n < size) {
+            ssize_t more;
+            do {
+                more = ::read(d->fd, out + n, size - n);
+            } while (more < 0 && errno == EINTR);
+            if (more > 0) {
+                n += static_cast<size_t>(more);
+                DWORD took = static_cast<DWORD>(more);
+                d->readAheadRest = d->readAheadRest > took ? d->readAheadRest - took : 0;
+            }
+            // A failure of that read shows at the next one.
+        }
+        if (read != nullptr) *read = static_cast<DWORD>(n);
+        return TRUE;
+    }
+    // A small read goes through the buffer, so that what else has arrived is taken with it.
+    bool ahead = size < kReadAheadSize;
+    uint8_t* into = ahead ? d->readAhead : out;
+    size_t want = ahead ? kReadAheadSize : size;
     for (;;) {
-        ssize_t n = ::read(d->fd, out, size);
+        ssize_t n = ::read(d->fd, into, want);
         int unused;
         if (n == 0 && ioctl(d->fd, FIONREAD, &unused) != 0) {
             // End of file on a terminal in raw mode: the device was hung up (the other end of
@@ -334,6 +442,13 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* read, void* overlapped)
             return FALSE;
         }
         if (n >= 0) {
+            if (ahead) {
+                d->readAheadFirst = 0;
+                d->readAheadEnd = static_cast<size_t>(n);
+                d->readAheadRest = 0;
+                d->lookedAtNs = MonotonicNs();
+                n = static_cast<ssize_t>(TakeHeld(*d, out, size));
+            }
             if (read != nullptr) *read = static_cast<DWORD>(n);
             return TRUE;
         }

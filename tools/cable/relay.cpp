@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "cable_internal.h"
@@ -129,6 +130,11 @@ int RunCable(const CableOptions& options, volatile sig_atomic_t* stop, CableStat
     ClosePtyEnd(ends[1]);
     return 1;
   }
+
+  // The kernel may let a timed sleep run late by the thread's timer slack (50 us by default),
+  // which would add that much to every paced byte that waits for its time: a reply's
+  // turnaround at 921600 bit/s would double. Sleep exactly.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
   Cable cable;
   if (options.baud > 0) {
