@@ -20,6 +20,22 @@ void ClearTransferFields() {
     std::memset(first, 0, static_cast<size_t>(end - first));
 }
 
+void BeginNewTransfer(const char* name) {
+    // A transfer still running is dropped here without a word to the other side.
+    if (Xy.FileHandle > 0) {
+        plat::_lclose(Xy.FileHandle);
+        Xy.FileHandle = 0;
+    }
+    ClearTransferFields();
+    if (name == nullptr)
+        return;
+    int length = TextLength(name, NAME_SIZE);
+    if (length < NAME_SIZE)
+        std::memcpy(Xy.FileName, name, static_cast<size_t>(length) + 1);
+    else
+        Xy.NameTooLong = 1;  // never cut to another name: the first step refuses it
+}
+
 namespace {
 
 // Copies at most size characters of text, stopping after its zero; returns the characters

@@ -450,20 +450,10 @@ extern "C" TOOLKIT_EXPORT int TOOLKIT_CALL xyStartRx(int port, const char* name,
         plat::FormatText(NextMessageSlot(), MSG_SIZE,
                          "COM%d:xyStartRx:FileName='%s' NCGchar=%c BatchFlag=%d", port + 1,
                          name != nullptr ? name : "", NCGchar & 0xFF, BatchFlag);
-    if (Xy.FileHandle > 0) {
-        plat::_lclose(Xy.FileHandle);
-        Xy.FileHandle = 0;
-    }
-    ClearTransferFields();
     // A null, empty or blank-led name: the names come from the headers.
-    if (name != nullptr && name[0] != '\0' && name[0] != ' ') {
-        Xy.NameGiven = 1;
-        int length = TextLength(name, NAME_SIZE);
-        if (length < NAME_SIZE)
-            std::memcpy(Xy.FileName, name, static_cast<size_t>(length) + 1);
-        else
-            Xy.NameTooLong = 1;  // never cut to another name: the first step refuses it
-    }
+    bool named = name != nullptr && name[0] != '\0' && name[0] != ' ';
+    BeginNewTransfer(named ? name : nullptr);
+    Xy.NameGiven = named ? 1 : 0;
     Xy.BatchFlag = static_cast<uint8_t>(BatchFlag & 0xFF);
     Xy.NCGchar = static_cast<uint8_t>(NCGchar & 0xFF);
     Xy.NextState = 0;

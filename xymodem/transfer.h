@@ -133,6 +133,9 @@ extern XyTransfer Xy;
 
 // Clears every transfer field (the module fields stay).
 void ClearTransferFields();
+// What both starts do: close a file left open, clear the transfer fields and take the name
+// (none when null); a name that does not fit FileName is marked NameTooLong, never cut.
+void BeginNewTransfer(const char* name);
 
 // ---- messages.cpp ------------------------------------------------------------------------------
 char* NextMessageSlot();

@@ -335,16 +335,7 @@ extern "C" TOOLKIT_EXPORT int TOOLKIT_CALL xyStartTx(int port, const char* name,
         plat::FormatText(NextMessageSlot(), MSG_SIZE,
                          "COM%d:xyStartTx:FileName='%s' OneKflag=%d BatchFlag=%d", port + 1, name,
                          OneKflag, BatchFlag);
-    if (Xy.FileHandle > 0) {
-        plat::_lclose(Xy.FileHandle);
-        Xy.FileHandle = 0;
-    }
-    ClearTransferFields();
-    int length = TextLength(name, NAME_SIZE);
-    if (length < NAME_SIZE)
-        std::memcpy(Xy.FileName, name, static_cast<size_t>(length) + 1);
-    else
-        Xy.NameTooLong = 1;  // never cut to another name: state 202 refuses it
+    BeginNewTransfer(name);
     Xy.OneKflag = OneKflag;
     Xy.BatchFlag = static_cast<uint8_t>(BatchFlag & 0xFF);
     Xy.NextState = 0;
