@@ -16,7 +16,8 @@ void TraceState(int port) {
     Xy.TracedState = Xy.State;
 }
 
-// A state that no handler knows ends the transfer.
+}  // namespace
+
 bool BadState(int port) {
     plat::FormatText(NextMessageSlot(), MSG_SIZE, "!COM%d: INTERNAL ERROR: Bad state = %d",
                      port + 1, Xy.State);
@@ -24,7 +25,6 @@ bool BadState(int port) {
     return true;
 }
 
-}  // namespace
 }  // namespace xy
 
 using namespace xy;

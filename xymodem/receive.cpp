@@ -432,10 +432,7 @@ bool RunReceiveState(int port) {
     case ST_RX_COMPARE: return Compare(port);
     default: break;
     }
-    plat::FormatText(NextMessageSlot(), MSG_SIZE, "!COM%d: INTERNAL ERROR: Bad state = %d",
-                     port + 1, Xy.State);
-    FinishTransfer(port, XY_INTERNAL);
-    return true;
+    return BadState(port);
 }
 
 }  // namespace xy

@@ -166,6 +166,8 @@ int TextLength(const char* text, int limit);   // length of text, or limit when 
 
 // ---- driver_loop.cpp, transmit.cpp, receive.cpp ------------------------------------------------
 // A handler returns true to end the xyDriver call, false to go on with the next pass.
+// A state that no handler knows ends the transfer with XY_INTERNAL; ends the call.
+bool BadState(int port);
 bool RunTransmitState(int port);
 bool RunReceiveState(int port);
 

@@ -314,11 +314,7 @@ bool RunTransmitState(int port) {
     case ST_TX_NEXT_BLOCK: return NextBlock(port);
     default: break;
     }
-    // Not a sending state (the loop only sends 202..214 here).
-    plat::FormatText(NextMessageSlot(), MSG_SIZE, "!COM%d: INTERNAL ERROR: Bad state = %d",
-                     port + 1, Xy.State);
-    FinishTransfer(port, XY_INTERNAL);
-    return true;
+    return BadState(port);
 }
 
 }  // namespace xy
