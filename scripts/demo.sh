@@ -5,5 +5,5 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" || true
-configure_and_build "$ROOT/build" -DTOOLKIT_TESTS=OFF
-exec "$ROOT/build/tools/sioxfer/sioxfer" demo "$@"
+configure_and_build "$ROOT/build/demo" -DTOOLKIT_TESTS=OFF
+exec "$ROOT/build/demo/tools/sioxfer/sioxfer" demo "$@"
