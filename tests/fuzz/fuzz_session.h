@@ -13,6 +13,8 @@
 
 #include "platform_testing.h"
 
+#include "xmodem_frames.h"
+
 namespace fz {
 
 using Bytes = std::vector<uint8_t>;
@@ -77,9 +79,9 @@ private:
 void QueueOnLine(SimDevice& dev, DWORD tick, const Bytes& bytes);
 
 // ---- framing ---------------------------------------------------------------------------------
-uint16_t Crc16(const Bytes& data);
-uint8_t Sum8(const Bytes& data);
-Bytes Frame(int number, const Bytes& data, bool crc);  // 128 bytes: SOH, 1024: STX
+using xmodem_frames::Crc16;
+using xmodem_frames::Frame;
+using xmodem_frames::Sum8;
 
 // ---- the session -----------------------------------------------------------------------------
 // Once per process: a fresh temporary directory with an empty "work" folder, made current.

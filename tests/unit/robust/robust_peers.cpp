@@ -26,24 +26,10 @@ Bytes Pattern(size_t n, unsigned seed) {
     return out;
 }
 
+using xmodem_frames::Crc16;
+using xmodem_frames::Sum8;
+
 namespace {
-
-uint16_t Crc16(const uint8_t* data, size_t n) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-uint8_t Sum8(const uint8_t* data, size_t n) {
-    unsigned sum = 0;
-    for (size_t i = 0; i < n; ++i)
-        sum += data[i];
-    return static_cast<uint8_t>(sum);
-}
 
 // Text for the ASCII driver: printable characters and line ends, never its end character or CAN.
 Bytes Text(const Bytes& data) {
@@ -54,23 +40,6 @@ Bytes Text(const Bytes& data) {
 }
 
 }  // namespace
-
-Bytes Frame(int number, const Bytes& data, bool crc) {
-    Bytes out;
-    out.reserve(data.size() + 5);
-    out.push_back(data.size() == 1024 ? STX : SOH);
-    out.push_back(static_cast<uint8_t>(number & 0xFF));
-    out.push_back(static_cast<uint8_t>(255 - (number & 0xFF)));
-    out.insert(out.end(), data.begin(), data.end());
-    if (crc) {
-        uint16_t c = Crc16(data.data(), data.size());
-        out.push_back(static_cast<uint8_t>(c >> 8));
-        out.push_back(static_cast<uint8_t>(c & 0xFF));
-    } else {
-        out.push_back(Sum8(data.data(), data.size()));
-    }
-    return out;
-}
 
 void PutFile(const std::string& name, const Bytes& bytes) {
     std::ofstream f(name, std::ios::binary);

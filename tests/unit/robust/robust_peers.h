@@ -17,6 +17,8 @@
 
 #include "platform_testing.h"
 
+#include "xmodem_frames.h"
+
 namespace robust {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,7 +29,7 @@ const uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 
 const uint8_t PAD = 0x1A;
 
 Bytes Pattern(size_t n, unsigned seed);
-Bytes Frame(int number, const Bytes& data, bool crc);
+using xmodem_frames::Frame;
 void PutFile(const std::string& name, const Bytes& bytes);
 Bytes GetFile(const std::string& name);
 int OpenDescriptors();  // entries of /proc/self/fd

@@ -6,40 +6,6 @@
 
 namespace xyt {
 
-// ---- reference framing -------------------------------------------------------------------------
-uint16_t RefCrc(const Bytes& data) {
-    uint16_t crc = 0;
-    for (uint8_t byte : data) {
-        crc = static_cast<uint16_t>(crc ^ (byte << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-uint8_t RefSum(const Bytes& data) {
-    unsigned sum = 0;
-    for (uint8_t byte : data)
-        sum += byte;
-    return static_cast<uint8_t>(sum);
-}
-
-Bytes Frame(int number, const Bytes& data, bool crc) {
-    Bytes out;
-    out.push_back(data.size() == 1024 ? STX : SOH);
-    out.push_back(static_cast<uint8_t>(number & 0xFF));
-    out.push_back(static_cast<uint8_t>(255 - (number & 0xFF)));
-    out.insert(out.end(), data.begin(), data.end());
-    if (crc) {
-        uint16_t c = RefCrc(data);
-        out.push_back(static_cast<uint8_t>(c >> 8));
-        out.push_back(static_cast<uint8_t>(c & 0xFF));
-    } else {
-        out.push_back(RefSum(data));
-    }
-    return out;
-}
-
 Bytes HeaderField(const std::string& name, const std::string& lengthText, size_t size) {
     Bytes out(name.begin(), name.end());
     out.push_back(0);

@@ -15,6 +15,8 @@
 #include "ovik32.h"
 #include "platform_testing.h"
 
+#include "xmodem_frames.h"
+
 namespace xyt {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,10 +29,9 @@ const DWORD START_TICKS = 5000000;
 
 // ---- reference framing -------------------------------------------------------------------------
 // CRC-16/XMODEM bit by bit, independent of the library's table.
-uint16_t RefCrc(const Bytes& data);
-uint8_t RefSum(const Bytes& data);
-// A whole block: start byte by size (128 SOH, 1024 STX), number, complement, data, check.
-Bytes Frame(int number, const Bytes& data, bool crc);
+inline uint16_t RefCrc(const Bytes& data) { return xmodem_frames::Crc16(data); }
+inline uint8_t RefSum(const Bytes& data) { return xmodem_frames::Sum8(data); }
+using xmodem_frames::Frame;
 // A header data field: name, NUL, length text, zeros up to size.
 Bytes HeaderField(const std::string& name, const std::string& lengthText, size_t size = 128);
 // bytes [from, from + n) of data, completed with pad up to size.
