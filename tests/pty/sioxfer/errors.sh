@@ -98,16 +98,24 @@ says no-parent "directory $WORK/nodir does not exist"
 [ ! -e "$WORK/nodir" ] || fail "nodir was created"
 mkdir -p "$WORK/locked"
 chmod 555 "$WORK/locked"
+user_sioxfer=$SIOXFER
 if [ "$(id -u)" = 0 ]; then
-  # root writes anywhere: run as nobody, who can still reach the program and the scratch dir
+  # root writes anywhere: run as nobody. The build may lie in a folder nobody cannot enter, so
+  # nobody runs a copy of the program and its libraries from the scratch dir.
   chmod 755 "$WORK"
-  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  mkdir -p "$WORK/prog"
+  cp "$SIOXFER" "$WORK/prog/"
+  ldd "$SIOXFER" | awk '/=> \// {print $3}' | grep -E 'lib(ovik32|bresk32|tambel32|ovikplat)\.so' |
+    xargs -r cp -t "$WORK/prog/"
+  chmod -R a+rX "$WORK/prog"
+  user_sioxfer=$WORK/prog/$(basename "$SIOXFER")
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH="$WORK/prog")
 else
   as_user=()
 fi
-expect 1 locked "${as_user[@]}" "$SIOXFER" receive --port "$B" "$WORK/locked"
+expect 1 locked "${as_user[@]}" "$user_sioxfer" receive --port "$B" "$WORK/locked"
 says locked "cannot write to directory $WORK/locked: Permission denied"
-expect 1 locked-x "${as_user[@]}" "$SIOXFER" receive --xmodem --port "$B" "$WORK/locked/x.bin"
+expect 1 locked-x "${as_user[@]}" "$user_sioxfer" receive --xmodem --port "$B" "$WORK/locked/x.bin"
 says locked-x "cannot write to directory"
 [ -z "$(ls -A "$WORK/locked")" ] || fail "files appeared in the locked directory"
 
