@@ -17,7 +17,6 @@ plat::BYTE DefaultByteSize = 8;
 plat::DWORD LastWinError = 0;
 plat::COMSTAT LastComStat = {};
 
-namespace {
 bool TableReady = false;
 
 void SetUpTable() {
@@ -28,21 +27,6 @@ void SetUpTable() {
         Ports[i].Dcb = &DcbTable[i];
     }
     TableReady = true;
-}
-}  // namespace
-
-int CheckPort(int port) {
-    // Done even for a bad number, so that the first call of any kind leaves the table usable.
-    if (!TableReady) SetUpTable();
-    if (port < 0 || port >= SIO_MAX_PORTS) return SIO_BAD_PORT_ID;
-    return 0;
-}
-
-int CheckOpenPort(int port) {
-    int rc = CheckPort(port);
-    if (rc != 0) return rc;
-    if (Ports[port].Handle == plat::INVALID_HANDLE_VALUE) return SIO_PORT_NOT_OPEN;
-    return 0;
 }
 
 int RecordWinError() {

@@ -35,10 +35,26 @@ extern plat::DWORD LastWinError;
 // One status block for all ports; every ClearCommError of the library writes into it.
 extern plat::COMSTAT LastComStat;
 
-// Sets up the port table on its first call; returns 0 or SIO_BAD_PORT_ID.
-int CheckPort(int port);
+// Set once the table has been set up, by the first port check.
+extern bool TableReady;
+void SetUpTable();
+
+// Sets up the port table on its first call; returns 0 or SIO_BAD_PORT_ID. Inline, since every
+// character read or written passes here.
+inline int CheckPort(int port) {
+    // Done even for a bad number, so that the first call of any kind leaves the table usable.
+    if (!TableReady) SetUpTable();
+    if (port < 0 || port >= SIO_MAX_PORTS) return SIO_BAD_PORT_ID;
+    return 0;
+}
+
 // CheckPort, then SIO_PORT_NOT_OPEN for a port that is not open; 0 when the port may be used.
-int CheckOpenPort(int port);
+inline int CheckOpenPort(int port) {
+    int rc = CheckPort(port);
+    if (rc != 0) return rc;
+    if (Ports[port].Handle == plat::INVALID_HANDLE_VALUE) return SIO_PORT_NOT_OPEN;
+    return 0;
+}
 // Takes the code of the system call that has just failed and returns SIO_WIN32_ERROR.
 int RecordWinError();
 

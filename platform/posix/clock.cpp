@@ -60,13 +60,17 @@ void AdvanceTo(DWORD target) {
 // Waits on the real devices (and on the real-time due times of simulated input).
 BOOL RealWait(DWORD ms) {
     DWORD start = RealTicks();
-    std::vector<pollfd> fds;
-    std::vector<detail::Device*> polled;
-    for (detail::Device* d : detail::OpenDevices()) {
+    detail::Device* open[detail::kMaxDevices];
+    int openCount = detail::OpenDevices(open);
+    pollfd fds[detail::kMaxDevices];
+    detail::Device* polled[detail::kMaxDevices];
+    nfds_t polledCount = 0;
+    for (int i = 0; i < openCount; ++i) {
+        detail::Device* d = open[i];
         if (d->sim != nullptr || d->fd < 0) continue;
         if (detail::HoldsReadAhead(*d)) return TRUE;  // taken from the system, not yet read
-        fds.push_back({d->fd, POLLIN, 0});
-        polled.push_back(d);
+        fds[polledCount] = {d->fd, POLLIN, 0};
+        polled[polledCount++] = d;
     }
     for (;;) {
         if (detail::AnyOpenSimInputDue()) return TRUE;
@@ -80,15 +84,19 @@ BOOL RealWait(DWORD ms) {
             if (untilDue < left) left = untilDue + 1;
         }
         int timeout = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
-        int n = poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout);
+        int n = poll(polledCount == 0 ? nullptr : fds, polledCount, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             RealSleep(left);  // cannot poll: still never spin
             continue;
         }
-        if (n == 0) continue;
+        if (n == 0) {
+            for (nfds_t i = 0; i < polledCount; ++i)
+                if (fds[i].fd >= 0) detail::NoteQuiet(*polled[i]);
+            continue;
+        }
         bool input = false;
-        for (size_t i = 0; i < fds.size(); ++i) {
+        for (nfds_t i = 0; i < polledCount; ++i) {
             if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 // A hung-up device reports "readable" for ever, with nothing to read; wait on
                 // the others for the rest of the time. The next read reports the hang-up.
@@ -114,6 +122,7 @@ void ResetClock() { clock_ = Clock(); }
 DWORD GetTickCount() { return detail::Now(); }
 
 void Sleep(DWORD ms) {
+    detail::FlushOutput();  // a caller that writes and then sleeps has its bytes sent first
     if (clock_.virtualOn)
         AdvanceTo(clock_.now + ms);
     else
@@ -121,6 +130,7 @@ void Sleep(DWORD ms) {
 }
 
 BOOL WaitForInput(DWORD ms) {
+    detail::FlushOutput();  // the answer being waited for may be to bytes still queued
     if (!clock_.virtualOn) return RealWait(ms);
     if (detail::AnyOpenSimInputDue()) {
         // Input already waiting: wake at once, but let a millisecond pass so that a caller that

@@ -22,11 +22,12 @@
 namespace plat {
 namespace {
 
-const int kDevices = 64;
+const int kDevices = detail::kMaxDevices;
 
 struct DeviceTable {
     detail::Device slots[kDevices];
-    std::mutex lock;  // guards taking and giving back slots
+    bool inUse[kDevices] = {};  // apart from the large records, so a scan touches one line
+    std::mutex lock;            // guards taking and giving back slots
 };
 DeviceTable table;
 
@@ -64,9 +65,9 @@ HANDLE HandleOf(int slot) { return reinterpret_cast<HANDLE>(static_cast<intptr_t
 int TakeSlot() {
     std::lock_guard<std::mutex> guard(table.lock);
     for (int i = 0; i < kDevices; ++i) {
-        if (!table.slots[i].used) {
+        if (!table.inUse[i]) {
             table.slots[i] = detail::Device();
-            table.slots[i].used = true;
+            table.inUse[i] = true;
             return i;
         }
     }
@@ -75,6 +76,7 @@ int TakeSlot() {
 
 void GiveBack(detail::Device& d) {
     std::lock_guard<std::mutex> guard(table.lock);
+    table.inUse[&d - table.slots] = false;
     d = detail::Device();
 }
 
@@ -111,23 +113,24 @@ namespace detail {
 
 Device* Lookup(HANDLE h) {
     intptr_t v = reinterpret_cast<intptr_t>(h);
-    if (v < 1 || v > kDevices || !table.slots[v - 1].used) {
+    if (v < 1 || v > kDevices || !table.inUse[v - 1]) {
         Fail(EBADF);
         return nullptr;
     }
     return &table.slots[v - 1];
 }
 
-std::vector<Device*> OpenDevices() {
-    std::vector<Device*> open;
-    for (Device& d : table.slots)
-        if (d.used) open.push_back(&d);
-    return open;
+int OpenDevices(Device* open[kMaxDevices]) {
+    int n = 0;
+    for (int i = 0; i < kDevices; ++i)
+        if (table.inUse[i]) open[n++] = &table.slots[i];
+    return n;
 }
 
 void CloseSimHandles() {
-    for (Device& d : table.slots) {
-        if (d.used && d.sim != nullptr) {
+    for (int i = 0; i < kDevices; ++i) {
+        Device& d = table.slots[i];
+        if (table.inUse[i] && d.sim != nullptr) {
             d.sim->open = false;
             GiveBack(d);
         }
@@ -196,6 +199,7 @@ BOOL CloseHandle(HANDLE h) {
     if (d->sim != nullptr) {
         d->sim->open = false;
     } else {
+        detail::FlushOutput();
         // TIOCEXCL outlives our descriptor while another holds the tty open (a cable keeps
         // its slave ends open), so it is lifted first or the next open by a user is refused.
         (void)ioctl(d->fd, TIOCNXCL);

@@ -3,14 +3,19 @@
 // A handle is the slot number plus one, never 0 (a driver takes 0 for "no file"). Share modes
 // are kept with flock(): deny-write takes a shared lock, exclusive (and deny-read) an exclusive
 // one, both without waiting, so that a file being sent cannot be emptied by a receiver. The
-// test's disk-space limit cuts writes short.
+// test's disk-space limit cuts writes short. A file opened only for reading is read ahead, so
+// that a driver reading a block at a time costs one read() per kReadAheadSize bytes.
 #define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <mutex>
 
 #include "plat_internal.h"
@@ -23,9 +28,18 @@ using detail::Faulted;
 using testing::Op;
 
 const int kFiles = 64;
+const size_t kReadAheadSize = 32768;
+
+// Bytes read from a read-only file and not yet handed out: ahead[first..end).
+struct ReadAhead {
+    std::unique_ptr<char[]> ahead;
+    size_t first = 0, end = 0;
+    size_t Held() const { return end - first; }
+};
 
 struct FileTable {
     int fds[kFiles];
+    ReadAhead reads[kFiles];
     std::mutex lock;
     long long diskSpace = -1;  // bytes left for writes; negative: unlimited
     FileTable() {
@@ -34,17 +48,30 @@ struct FileTable {
 };
 FileTable files;
 
-HFILE Keep(int fd) {
+HFILE Keep(int fd, bool readAhead) {
+    std::unique_ptr<char[]> buffer;
+    if (readAhead) buffer.reset(new (std::nothrow) char[kReadAheadSize]);  // none: read directly
     std::lock_guard<std::mutex> guard(files.lock);
     for (int i = 0; i < kFiles; ++i) {
         if (files.fds[i] < 0) {
             files.fds[i] = fd;
+            files.reads[i] = ReadAhead();
+            files.reads[i].ahead = std::move(buffer);
             return i + 1;
         }
     }
     close(fd);
     Fail(EMFILE);
     return HFILE_ERROR;
+}
+
+// One read() of at most size bytes, retried when interrupted: the count, 0 at the end, or -1.
+ssize_t ReadOnce(int fd, char* out, size_t size) {
+    ssize_t n;
+    do {
+        n = read(fd, out, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 int FdOf(HFILE f) {
@@ -111,7 +138,7 @@ HFILE _lopen(LPCSTR path, int mode) {
             break;
         default: break;
     }
-    return Keep(fd);
+    return Keep(fd, flags == O_RDONLY);
 }
 
 HFILE _lcreat(LPCSTR path, int attribute) {
@@ -136,7 +163,7 @@ HFILE _lcreat(LPCSTR path, int attribute) {
         Fail(e);
         return HFILE_ERROR;
     }
-    return Keep(fd);
+    return Keep(fd, false);
 }
 
 unsigned int _lread(HFILE f, void* buffer, unsigned int count) {
@@ -153,15 +180,31 @@ unsigned int _lread(HFILE f, void* buffer, unsigned int count) {
     if (count > static_cast<unsigned int>(INT_MAX)) count = INT_MAX;
     unsigned int done = 0;
     char* out = static_cast<char*>(buffer);
+    ReadAhead& ra = files.reads[f - 1];
     while (done < count) {
-        ssize_t n = read(fd, out + done, count - done);
+        size_t want = count - done;
+        if (ra.Held() > 0) {
+            size_t n = std::min(want, ra.Held());
+            std::memcpy(out + done, ra.ahead.get() + ra.first, n);
+            ra.first += n;
+            done += static_cast<unsigned int>(n);
+            continue;
+        }
+        bool refill = ra.ahead != nullptr && want < kReadAheadSize;
+        ssize_t n = refill ? ReadOnce(fd, ra.ahead.get(), kReadAheadSize)
+                           : ReadOnce(fd, out + done, want);
         if (n == 0) break;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (done > 0) break;  // what was read goes out; the failure shows next time
             Fail(errno);
             return failed;
         }
-        done += static_cast<unsigned int>(n);
+        if (refill) {
+            ra.first = 0;
+            ra.end = static_cast<size_t>(n);
+        } else {
+            done += static_cast<unsigned int>(n);
+        }
     }
     return done;
 }
@@ -213,12 +256,25 @@ LONG _llseek(HFILE f, LONG offset, int origin) {
         case FILE_END: whence = SEEK_END; break;
         default: Fail(EINVAL); return -1;
     }
-    off_t before = lseek(fd, 0, SEEK_CUR);
-    off_t pos = lseek(fd, static_cast<off_t>(offset), whence);
+    // The position the caller knows is the system's less what was read ahead.
+    ReadAhead& ra = files.reads[f - 1];
+    off_t held = static_cast<off_t>(ra.Held());
+    off_t before = lseek(fd, 0, SEEK_CUR) - held;
+    off_t target = static_cast<off_t>(offset);
+    if (whence == SEEK_CUR) {
+        whence = SEEK_SET;
+        target += before;
+        if (target < 0) {
+            Fail(EINVAL);
+            return -1;
+        }
+    }
+    off_t pos = lseek(fd, target, whence);
     if (pos < 0) {
-        Fail(errno);
+        Fail(errno);  // refused: nothing moved
         return -1;
     }
+    ra.first = ra.end = 0;
     if (pos > static_cast<off_t>(LONG_MAX)) {
         (void)lseek(fd, before, SEEK_SET);  // the position cannot be reported: stay put
         Fail(EOVERFLOW);
@@ -235,6 +291,7 @@ HFILE _lclose(HFILE f) {
     {
         std::lock_guard<std::mutex> guard(files.lock);
         files.fds[f - 1] = -1;
+        files.reads[f - 1] = ReadAhead();
     }
     // Like close(), a failing close still gives the handle back.
     int rc = close(fd);

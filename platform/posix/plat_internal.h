@@ -96,10 +96,11 @@ void ResetSims();
 DCB FreshDcb();
 
 // ---- the open-device table -------------------------------------------------------------------
+const int kMaxDevices = 64;
 const size_t kReadAheadSize = 4096;  // a pseudo-terminal's whole input buffer
+const size_t kQueueSize = 2048;      // transmit queue (write_behind.cpp): a 1K block and more
 
 struct Device {
-    bool used = false;
     SimState* sim = nullptr;  // a simulated device, or
     int fd = -1;              // a real one
     std::string path;
@@ -121,20 +122,41 @@ struct Device {
     uint8_t readAhead[kReadAheadSize];
     size_t readAheadFirst = 0, readAheadEnd = 0;
     DWORD readAheadRest = 0;
-    bool readSinceLook = false;  // ReadFile handed bytes out since the last count
+    bool readSinceLook = false;  // ReadFile handed bytes out, or a wait saw none come, since
+                                 // the last count
     uint64_t lookedAtNs = 0;     // when the system was last asked (monotonic)
+
+    // Transmit queue of a real device (write_behind.cpp): bytes that WriteFile has taken and
+    // not yet handed to the system, and the error of the last attempt to hand them over.
+    uint8_t queued[kQueueSize];
+    size_t queuedCount = 0;
+    int queuedError = 0;
 };
 
 // The record of an open handle, or null (with EBADF recorded).
 Device* Lookup(HANDLE h);
-// Every open device, for waiting on input.
-std::vector<Device*> OpenDevices();
+// Every open device, for waiting on input; returns how many were stored.
+int OpenDevices(Device* open[kMaxDevices]);
 void CloseSimHandles();
+
+// A wait on a real device holding no read-ahead ended with nothing come: the next input count
+// within a millisecond may answer from that.
+void NoteQuiet(Device& d);
 
 // True if a real device holds read-ahead bytes not yet handed out.
 inline bool HoldsReadAhead(const Device& d) {
     return d.sim == nullptr && d.readAheadEnd > d.readAheadFirst;
 }
+
+// Transmit queue of real devices (write_behind.cpp). QueueOutput takes the bytes of a WriteFile
+// (failing with the error of an earlier hand-over if there was one); FlushOutput hands every
+// queued byte of every device to the system, and is called by each operation that waits,
+// sleeps, changes the line or closes; DropOutput forgets a device's queued bytes; QueuedOutput
+// is how many the device holds.
+BOOL QueueOutput(Device& d, const uint8_t* bytes, DWORD size);
+void FlushOutput();
+void DropOutput(Device& d);
+DWORD QueuedOutput(const Device& d);
 
 // Line-error counters of a real device (defined with the termios code). False if refused.
 bool ReadErrorCounters(int fd, int counts[5]);

@@ -5,7 +5,6 @@
 // Sections: settings, queues and time-outs; modem lines and break; status and errors; reading
 // and writing.
 #include <linux/serial.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,8 +50,9 @@ BOOL Ioctl0(int fd, unsigned long request) {
 
 // ---- read-ahead of real devices ---------------------------------------------------------------
 // One read() takes what the system holds (up to the buffer's size) and ReadFile hands it out
-// from there. A count that follows a read, within a millisecond of the last look at the
-// system, is answered from the buffer (nothing held then means nothing had come at that look);
+// from there. A count that follows a read, or a wait that timed out with nothing come, within a
+// millisecond of that look at the system, is answered from the buffer (nothing held then means
+// nothing had come at that look);
 // any other count asks the system: a count asked again with nothing read in between, and the
 // first after WaitForInput saw input, so a caller polling the count, or waiting for input,
 // sees new input at once. A count is thus never older than a millisecond, which is finer than
@@ -135,6 +135,13 @@ size_t TakeHeld(Device& d, uint8_t* out, size_t size) {
 
 namespace detail {
 
+void NoteQuiet(Device& d) {
+    // The system has just said that nothing has come: as good as a look that found nothing.
+    d.readSinceLook = true;
+    d.lookedAtNs = MonotonicNs();
+    d.readAheadRest = 0;
+}
+
 bool ReadErrorCounters(int fd, int counts[5]) {
     serial_icounter_struct ic{};
     if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
@@ -183,6 +190,7 @@ BOOL SetCommState(HANDLE h, DCB* dcb) {
         s.dcb = *dcb;
         return TRUE;
     }
+    detail::FlushOutput();  // what was written goes out under the settings it was written in
     return detail::ApplyDcb(*d, *dcb);
 }
 
@@ -245,7 +253,10 @@ BOOL PurgeComm(HANDLE h, DWORD flags) {
         if (rx) s.queue.erase(s.queue.begin(), s.queue.begin() + detail::SimDue(s));
         return TRUE;
     }
-    if (tx) (void)tcflush(d->fd, TCOFLUSH);
+    if (tx) {
+        detail::DropOutput(*d);
+        (void)tcflush(d->fd, TCOFLUSH);
+    }
     if (rx) {
         (void)tcflush(d->fd, TCIFLUSH);
         DropReadAhead(*d);
@@ -275,6 +286,7 @@ BOOL EscapeCommFunction(HANDLE h, DWORD func) {
             default: Fail(EINVAL); return FALSE;
         }
     }
+    detail::FlushOutput();  // a line change or break comes after what was written before it
     switch (func) {
         case SETDTR: return ModemBits(d->fd, TIOCMBIS, TIOCM_DTR);
         case CLRDTR: return ModemBits(d->fd, TIOCMBIC, TIOCM_DTR);
@@ -308,6 +320,7 @@ BOOL SetCommBreak(HANDLE h) {
         d->sim->breakOn = true;
         return TRUE;
     }
+    detail::FlushOutput();
     return Ioctl0(d->fd, TIOCSBRK);
 }
 
@@ -364,11 +377,12 @@ BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
         cs.cbOutQue = 0;
     } else {
         if (!CountInput(*d, &cs.cbInQue)) return FALSE;
-        // A pseudo-terminal's output count always reads 0 (what was written is the peer's
-        // input at once), so it is not asked for it.
+        // The output count is the system's and what the transmit queue holds. A
+        // pseudo-terminal's own always reads 0 (what was written is the peer's input at
+        // once), so it is not asked for it.
         int out = 0;
         if (!d->pseudoTerminal && ioctl(d->fd, TIOCOUTQ, &out) != 0) out = 0;
-        cs.cbOutQue = out > 0 ? static_cast<DWORD>(out) : 0;
+        cs.cbOutQue = (out > 0 ? static_cast<DWORD>(out) : 0) + detail::QueuedOutput(*d);
         int now[5];
         if (!d->icountRefused) {
             if (detail::ReadErrorCounters(d->fd, now)) {
@@ -480,29 +494,11 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written, void* o
         detail::RunPeer(s);
         return TRUE;
     }
-    // No write time-out: done when the system has taken every byte.
-    DWORD done = 0;
-    while (done < size) {
-        ssize_t n = ::write(d->fd, in + done, size - done);
-        if (n > 0) {
-            done += static_cast<DWORD>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p = {d->fd, POLLOUT, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR) {
-                Fail(errno);
-                break;
-            }
-            continue;
-        }
-        Fail(n < 0 ? errno : EIO);
-        if (written != nullptr) *written = done;
-        return FALSE;
-    }
-    if (written != nullptr) *written = done;
-    return done == size ? TRUE : FALSE;
+    // No write time-out: done when the system, or the device's transmit queue, has taken
+    // every byte.
+    if (!detail::QueueOutput(*d, in, size)) return FALSE;
+    if (written != nullptr) *written = size;
+    return TRUE;
 }
 
 }  // namespace plat

@@ -1,0 +1,273 @@
+// The transmit queue of real devices. A caller that writes one character at a time (a driver
+// sending a block) would otherwise cost one write() per character, several microseconds of
+// kernel time each. WriteFile puts small writes into the device's queue here and the queue goes
+// to the system in one write():
+//  - when it fills, and before a write too large for it;
+//  - before the caller waits or sleeps in this layer, and before an operation that changes the
+//    line or closes it, so that a break or new settings come after the bytes written before;
+//  - at the latest kMaxHoldNs after the first byte was queued, for a caller that writes and
+//    then polls for input or waits on its own: a timer set at that byte wakes a flusher
+//    thread, and emptying the queues stops the timer again, so a driver that waits for its
+//    answer never wakes the thread;
+//  - at exit.
+// Reading does not empty the queue (input does not depend on it), so a driver that clears its
+// input between a block's data and its check still sends the block in one write().
+//
+// The writer appends to a queue that already holds bytes without taking the lock: it raises
+// writerActive and backs off to the lock if the flusher is active, and the flusher raises
+// flusherActive and waits for an append in progress to end, so the two never touch a queue at
+// once. The fence that this needs between each flag's store and the other's load is made
+// cheap for the writer (who appends per character) and dear for the flusher (who runs only when
+// bytes were left for a millisecond): membarrier() makes every thread of the process pass a
+// full barrier, so the writer needs only a compiler barrier. Without membarrier both sides use
+// a full fence. Everything else happens under the lock.
+// A write that the system refuses while emptying the queue is reported by the device's next
+// WriteFile, and the bytes that it held are dropped, as a refused write drops them.
+//
+// Sections: the queue record; emptying the queues; the flusher thread; the operations.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "plat_internal.h"
+
+namespace plat {
+namespace {
+
+using detail::Device;
+
+const long kMaxHoldNs = 1000000;  // 1 ms: a byte's time at 9600 bit/s
+
+// Never destroyed: the flusher thread may still wait on them while the process exits.
+struct Queues {
+    std::mutex lock;                            // guards everything below and the queues
+    Device* pending[detail::kMaxDevices] = {};  // devices with queued bytes
+    int pendingCount = 0;
+    int timer = -1;        // timerfd that wakes the flusher; -1 until the flusher runs
+    bool armed = false;    // the timer is set for the queued bytes
+    bool exiting = false;  // after the exit flush every write goes straight to the system
+    std::atomic<bool> writerActive{false};
+    std::atomic<bool> flusherActive{false};
+    bool membarrierOn = false;  // registered before the flusher started
+};
+Queues* const queues = new Queues();
+Queues& Q() { return *queues; }
+
+// Writes every byte, waiting while the system's buffer is full (writes have no time-out).
+// Returns 0 or the error that stopped it.
+int WriteAll(int fd, const uint8_t* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+            continue;
+        }
+        return n < 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+// The writer's half of the fence between raising its flag and reading the other's.
+inline void WriterFence() {
+    if (Q().membarrierOn)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void FlusherFence() {
+    if (Q().membarrierOn)
+        (void)syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void SetTimer(long ns) {
+    itimerspec t{};
+    t.it_value.tv_nsec = ns;  // 0 stops it
+    (void)timerfd_settime(Q().timer, 0, &t, nullptr);
+}
+
+// ---- emptying the queues (lock held) ----------------------------------------------------------
+
+void Unlist(Device& d) {
+    Queues& q = Q();
+    for (int i = 0; i < q.pendingCount; ++i) {
+        if (q.pending[i] == &d) {
+            q.pending[i] = q.pending[--q.pendingCount];
+            q.pending[q.pendingCount] = nullptr;
+            return;
+        }
+    }
+}
+
+void Empty(Device& d) {
+    if (d.queuedCount == 0) return;
+    int error = WriteAll(d.fd, d.queued, d.queuedCount);
+    if (error != 0) d.queuedError = error;
+    d.queuedCount = 0;
+    Unlist(d);
+}
+
+void EmptyAll() {
+    Queues& q = Q();
+    while (q.pendingCount > 0) Empty(*q.pending[0]);
+    if (q.armed) {
+        SetTimer(0);
+        q.armed = false;
+    }
+}
+
+// ---- the flusher thread -----------------------------------------------------------------------
+
+void FlusherLoop(int timer) {
+    Queues& q = Q();
+    for (;;) {
+        pollfd p = {timer, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+        std::lock_guard<std::mutex> guard(q.lock);
+        if (q.exiting || q.timer != timer) return;
+        uint64_t expirations;
+        (void)::read(timer, &expirations, sizeof expirations);  // non-blocking; may be stopped
+        q.flusherActive.store(true, std::memory_order_relaxed);
+        FlusherFence();
+        while (q.writerActive.load(std::memory_order_acquire))
+            std::this_thread::yield();  // an append takes a few instructions and never blocks
+        EmptyAll();
+        q.flusherActive.store(false, std::memory_order_release);
+    }
+}
+
+void FlushAtExit() {
+    Queues& q = Q();
+    std::lock_guard<std::mutex> guard(q.lock);
+    EmptyAll();
+    q.exiting = true;
+}
+
+// A fork while the flusher holds the lock would leave the child's lock held for ever. The
+// child has no flusher, and must not share the parent's timer, until its first queued write.
+void BeforeFork() { Q().lock.lock(); }
+void AfterForkParent() { Q().lock.unlock(); }
+void AfterForkChild() {
+    Queues& q = Q();
+    if (q.timer >= 0) close(q.timer);
+    q.timer = -1;
+    q.armed = false;
+    q.lock.unlock();
+}
+
+// Starts the flusher (lock held) with every signal blocked, so that signals keep going to the
+// caller's threads and interrupt their waits as before. False if it cannot run.
+bool StartFlusher() {
+    Queues& q = Q();
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        atexit(FlushAtExit);
+        pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
+    }
+    int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer < 0) return false;
+    q.membarrierOn =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = true;
+    try {
+        std::thread(FlusherLoop, timer).detach();
+    } catch (...) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started) {
+        close(timer);
+        return false;
+    }
+    q.timer = timer;
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+BOOL QueueOutput(Device& d, const uint8_t* bytes, DWORD size) {
+    Queues& q = Q();
+    q.writerActive.store(true, std::memory_order_relaxed);
+    WriterFence();
+    if (!q.flusherActive.load(std::memory_order_acquire) && d.queuedCount > 0 &&
+        d.queuedCount + size <= kQueueSize) {
+        // Listed and timed already: only the bytes to add.
+        if (size == 1)
+            d.queued[d.queuedCount] = bytes[0];
+        else
+            std::memcpy(d.queued + d.queuedCount, bytes, size);
+        d.queuedCount += size;
+        q.writerActive.store(false, std::memory_order_release);
+        return TRUE;
+    }
+    q.writerActive.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> guard(q.lock);
+    if (d.queuedCount + size > kQueueSize) Empty(d);
+    int error = d.queuedError;
+    d.queuedError = 0;
+    // Without a flusher (none could be started, or the process is exiting) bytes are written
+    // at once, as they are when they would not fit in the queue.
+    bool queue = size < kQueueSize && !q.exiting && (q.timer >= 0 || StartFlusher());
+    if (error == 0 && !queue) {
+        error = WriteAll(d.fd, bytes, size);
+    } else if (error == 0) {
+        if (d.queuedCount == 0) q.pending[q.pendingCount++] = &d;
+        std::memcpy(d.queued + d.queuedCount, bytes, size);
+        d.queuedCount += size;
+        if (!q.armed) {
+            SetTimer(kMaxHoldNs);
+            q.armed = true;
+        }
+    }
+    if (error != 0) {
+        Fail(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void FlushOutput() {
+    Queues& q = Q();
+    // Only this caller adds to the list, so an empty list here cannot be out of date.
+    if (__atomic_load_n(&q.pendingCount, __ATOMIC_RELAXED) == 0) return;
+    std::lock_guard<std::mutex> guard(q.lock);
+    EmptyAll();
+}
+
+DWORD QueuedOutput(const Device& d) {
+    return static_cast<DWORD>(__atomic_load_n(&d.queuedCount, __ATOMIC_RELAXED));
+}
+
+void DropOutput(Device& d) {
+    std::lock_guard<std::mutex> guard(Q().lock);
+    d.queuedCount = 0;
+    Unlist(d);
+}
+
+}  // namespace detail
+}  // namespace plat
