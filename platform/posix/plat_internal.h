@@ -131,6 +131,7 @@ struct Device {
     uint8_t queued[kQueueSize];
     size_t queuedCount = 0;
     int queuedError = 0;
+    bool writeThrough = false;  // after a failed hand-over, until a write succeeds
 };
 
 // The record of an open handle, or null (with EBADF recorded).

@@ -22,7 +22,9 @@
 // full barrier, so the writer needs only a compiler barrier. Without membarrier both sides use
 // a full fence. Everything else happens under the lock.
 // A write that the system refuses while emptying the queue is reported by the device's next
-// WriteFile, and the bytes that it held are dropped, as a refused write drops them.
+// WriteFile, and the bytes that it held are dropped, as a refused write drops them; from then
+// on the device's writes go straight to the system until one succeeds, so that each write to a
+// device that stays broken is refused, as before.
 //
 // Sections: the queue record; emptying the queues; the flusher thread; the operations.
 #include <poll.h>
@@ -121,7 +123,10 @@ void Unlist(Device& d) {
 void Empty(Device& d) {
     if (d.queuedCount == 0) return;
     int error = WriteAll(d.fd, d.queued, d.queuedCount);
-    if (error != 0) d.queuedError = error;
+    if (error != 0) {
+        d.queuedError = error;
+        d.writeThrough = true;
+    }
     d.queuedCount = 0;
     Unlist(d);
 }
@@ -232,9 +237,11 @@ BOOL QueueOutput(Device& d, const uint8_t* bytes, DWORD size) {
     d.queuedError = 0;
     // Without a flusher (none could be started, or the process is exiting) bytes are written
     // at once, as they are when they would not fit in the queue.
-    bool queue = size < kQueueSize && !q.exiting && (q.timer >= 0 || StartFlusher());
+    bool queue = size < kQueueSize && !d.writeThrough && !q.exiting &&
+                 (q.timer >= 0 || StartFlusher());
     if (error == 0 && !queue) {
         error = WriteAll(d.fd, bytes, size);
+        if (error == 0) d.writeThrough = false;
     } else if (error == 0) {
         if (d.queuedCount == 0) q.pending[q.pendingCount++] = &d;
         std::memcpy(d.queued + d.queuedCount, bytes, size);

@@ -1,11 +1,12 @@
 // The platform's serial device operations on a kernel pseudo-terminal mapped as a COM port:
 // what a DCB becomes in termios, settings that termios cannot express, exclusive opening,
-// modem status, and bytes both ways.
+// modem status, bytes both ways, and the transmit queue that gathers small writes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,6 +382,101 @@ TEST_F(PtyDevice, WaitForInputWakesForAByteAndReportsAHangUp) {
     EXPECT_FALSE(WaitForInput(50));  // a hang-up is no input
     EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
+}
+
+// ---- the transmit queue -----------------------------------------------------------------------
+
+// What the peer end reads within ms milliseconds, or until want bytes have come.
+std::string PeerReads(int master, size_t want, int ms) {
+    std::string got;
+    char buf[4096];
+    for (int spent = 0; spent < ms && got.size() < want; spent += 10) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            ssize_t k = read(master, buf, sizeof buf);
+            if (k > 0) got.append(buf, static_cast<size_t>(k));
+        }
+    }
+    return got;
+}
+
+TEST_F(PtyDevice, SmallWritesReachThePeerInOrderWithNoFurtherCall) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // One character at a time across the queue's size, a write larger than the queue between
+    // them, then nothing: the caller waits on its own, outside the platform.
+    std::string sent;
+    DWORD n = 0;
+    for (int i = 0; i < 6000; ++i) {
+        char c = static_cast<char>(i * 31);
+        sent += c;
+        ASSERT_TRUE(WriteFile(h, &c, 1, &n, nullptr));
+        EXPECT_EQ(n, 1u);
+        if (i == 3000) {
+            std::string block(5000, 'B');
+            ASSERT_TRUE(WriteFile(h, block.data(), 5000, &n, nullptr));
+            EXPECT_EQ(n, 5000u);
+            sent += block;
+        }
+    }
+    EXPECT_EQ(PeerReads(master, sent.size(), 5000), sent);
+}
+
+TEST_F(PtyDevice, QueuedBytesGoOutAtCloseAndAtExit) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    for (char c : std::string("closing")) ASSERT_TRUE(WriteFile(h, &c, 1, &n, nullptr));
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(PeerReads(master, 7, 2000), "closing");
+
+    // A process that writes and exits without closing the port.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE c = Open();
+        if (c == INVALID_HANDLE_VALUE) _exit(3);
+        DWORD k = 0;
+        for (char ch : std::string("exiting")) WriteFile(c, &ch, 1, &k, nullptr);
+        exit(0);
+    }
+    EXPECT_EQ(PeerReads(master, 7, 2000), "exiting");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(PtyDevice, AForkedChildGetsItsOwnFlusher) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "p", 1, &n, nullptr));  // the parent's flusher is running
+    EXPECT_EQ(PeerReads(master, 1, 2000), "p");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DWORD k = 0;
+        WriteFile(h, "c", 1, &k, nullptr);
+        sleep(10);  // waits outside the platform until killed
+        _exit(0);
+    }
+    EXPECT_EQ(PeerReads(master, 1, 5000), "c");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+TEST_F(PtyDevice, AHandOverThatFailsIsReportedByTheNextWrite) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "a", 1, &n, nullptr));
+    close(master);  // hung up: the queued byte cannot be handed over
+    master = -1;
+    Sleep(0);
+    EXPECT_FALSE(WriteFile(h, "b", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
+    EXPECT_FALSE(WriteFile(h, "c", 1, &n, nullptr));  // and the device stays refused
 }
 
 }  // namespace

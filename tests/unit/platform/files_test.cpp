@@ -109,3 +109,36 @@ TEST_F(Files, FullDiskWritesWhatFitsThenFails) {
 }
 
 }  // namespace
+
+// A file opened for reading is read ahead: the positions and bytes seen through the handle are
+// those of the file whatever was taken from the system, across seeks both ways and a file that
+// grows between reads.
+TEST_F(Files, ReadAheadKeepsPositionsAndBytesExact) {
+    std::string data;
+    for (int i = 0; i < 100000; ++i) data += static_cast<char>('a' + (i * 7) % 26);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    HFILE f = _lopen(path.c_str(), OF_READ);
+    ASSERT_NE(f, HFILE_ERROR);
+
+    char buf[70000];
+    ASSERT_EQ(_lread(f, buf, 128), 128u);
+    EXPECT_EQ(std::string(buf, 128), data.substr(0, 128));
+    EXPECT_EQ(_llseek(f, 0, FILE_CURRENT), 128);
+    EXPECT_EQ(_llseek(f, -28, FILE_CURRENT), 100);
+    ASSERT_EQ(_lread(f, buf, 1024), 1024u);
+    EXPECT_EQ(std::string(buf, 1024), data.substr(100, 1024));
+    // A read larger than what is held: held bytes first, the rest straight from the file.
+    ASSERT_EQ(_lread(f, buf, 70000), 70000u);
+    EXPECT_EQ(std::string(buf, 70000), data.substr(1124, 70000));
+    EXPECT_EQ(_llseek(f, 99990, FILE_BEGIN), 99990);
+    EXPECT_EQ(_lread(f, buf, 1024), 10u);
+    EXPECT_EQ(std::string(buf, 10), data.substr(99990));
+    EXPECT_EQ(_lread(f, buf, 1024), 0u);
+    EXPECT_EQ(_llseek(f, -200000, FILE_CURRENT), -1);  // before the start: refused, nothing moved
+    EXPECT_EQ(_llseek(f, 0, FILE_CURRENT), 100000);
+
+    std::ofstream(path, std::ios::binary | std::ios::app) << "XYZ";
+    ASSERT_EQ(_lread(f, buf, 1024), 3u);
+    EXPECT_EQ(std::string(buf, 3), "XYZ");
+    EXPECT_EQ(_lclose(f), 0);
+}
