@@ -115,7 +115,9 @@ const DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x0040, MS_RLSD
 // device attached as COMn); any other name is a device path. Opening is exclusive: a device that
 // is open, here or in another process, is refused (EBUSY). Handles are small and never 0.
 // Settings that termios cannot express are refused with EINVAL and change nothing; reads never
-// wait; a write returns once the system has taken every byte.
+// wait; a write returns once every byte is taken: small writes into the device's transmit
+// queue, which goes to the system before any wait, sleep, line change or close, and at the
+// latest a millisecond after its first byte.
 PLAT_EXPORT HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security,
                                DWORD disposition, DWORD flags, HANDLE templ);
 PLAT_EXPORT BOOL CloseHandle(HANDLE h);
