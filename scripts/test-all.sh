@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test layer: unit (simulated line and clock), pty (kernel pseudo-terminals and the
-# virtual cable), interop (lrzsz as the peer), the unit tests again under the address and
+# virtual cable), interop (lrzsz as the peer), the unit tests and the libraries' own tests on
+# pseudo-terminals (where the platform's transmit-queue thread runs) again under the address and
 # undefined-behaviour sanitizers, the installed package as an application uses it, the Windows
 # DLLs under Wine, and the fuzz targets for a bounded time. Exits non-zero when anything fails.
 set -uo pipefail
@@ -26,7 +27,9 @@ check tests ctest --test-dir "$OUT/main" --output-on-failure -j 4 --timeout 600
 
 step "unit tests under the sanitizers"
 check sanitizer-build configure_and_build "$OUT/asan" -DTOOLKIT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
-  check sanitizer-tests ctest --test-dir "$OUT/asan" -L unit --output-on-failure -j 4
+  check sanitizer-tests ctest --test-dir "$OUT/asan" -L unit --output-on-failure -j 4 &&
+  check sanitizer-pty ctest --test-dir "$OUT/asan" --output-on-failure -j 4 \
+    -R '^(platform\.pty|ovik32\.pty|tambel32\.PtyTransfer)\.|^pty_transfer_(ymodem|xmodem-crc)$'
 
 step "installed package"
 check install bash "$ROOT/tests/install/check.sh" "$OUT/main" "$OUT/install-check"

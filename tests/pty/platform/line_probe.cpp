@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
 LineState From(const termios2& t) {
     LineState s;
+    std::memset(&s, 0, sizeof s);  // padding too: the tests compare states with memcmp
     s.iflag = t.c_iflag;
     s.oflag = t.c_oflag;
     s.cflag = t.c_cflag;
