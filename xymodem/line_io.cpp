@@ -22,24 +22,30 @@ int Took(int ch) {
     return ch;
 }
 
-// Reads one character, waiting for it until ms have passed since start: a character, SIO_NO_DATA
-// or a serial error code. A wake-up that brings nothing for this port (input on another open
-// device) sleeps a millisecond before it looks again, so the wait never turns into a spin.
-int AwaitChar(int port, plat::DWORD start, plat::DWORD ms) {
+// Reads one character, waiting for it until ms have passed since the first look found none: a
+// character, SIO_NO_DATA or a serial error code. The clock is read only then, so a character
+// that is already there (most of a block) costs no clock read. A wake-up that brings nothing
+// for this port (input on another open device) sleeps a millisecond before it looks again, so
+// the wait never turns into a spin.
+int AwaitChar(int port, plat::DWORD ms) {
+    int ch = SioGetc(port);
+    if (ch != SIO_NO_DATA)
+        return ch;
+    plat::DWORD start = plat::GetTickCount();
     bool woke = false;
     for (;;) {
-        int ch = SioGetc(port);
-        if (ch != SIO_NO_DATA)
-            return ch;
         plat::DWORD spent = Since(start);
         if (spent >= ms)
             return SIO_NO_DATA;
         if (woke) {
             plat::Sleep(1);
             woke = false;
-            continue;
+        } else {
+            woke = plat::WaitForInput(ms - spent) != 0;
         }
-        woke = plat::WaitForInput(ms - spent) != 0;
+        ch = SioGetc(port);
+        if (ch != SIO_NO_DATA)
+            return ch;
     }
 }
 
@@ -49,7 +55,7 @@ int GetCharRetry(int port) {
     // Ten tries, each a read and the rest of its 55 ms slot; a character that comes within the
     // slot is taken at once.
     for (int tries = 0; tries < READ_TRIES; ++tries) {
-        int ch = AwaitChar(port, plat::GetTickCount(), READ_SLOT_MS);
+        int ch = AwaitChar(port, READ_SLOT_MS);
         if (ch >= 0)
             return Took(ch & 0xFF);
         if (ch != SIO_NO_DATA) {
@@ -96,7 +102,7 @@ int DrainLine(int port) {
     // A peer that never falls quiet is not drained for ever: after the ACK/NAK wait the block
     // is answered all the same.
     while (Since(start) <= ANSWER_WAIT_MS) {
-        int ch = AwaitChar(port, plat::GetTickCount(), DRAIN_QUIET_MS);
+        int ch = AwaitChar(port, DRAIN_QUIET_MS);
         if (ch == SIO_NO_DATA)
             return 0;
         if (ch < 0)
