@@ -108,12 +108,18 @@ void SetTimer(long ns) {
 }
 
 // ---- emptying the queues (lock held) ----------------------------------------------------------
+// The list's and a queue's counts are also read without the lock (FlushOutput, QueuedOutput),
+// so they are stored atomically here.
+
+void SetCount(int* count, int value) { __atomic_store_n(count, value, __ATOMIC_RELAXED); }
+void SetCount(size_t* count, size_t value) { __atomic_store_n(count, value, __ATOMIC_RELAXED); }
 
 void Unlist(Device& d) {
     Queues& q = Q();
     for (int i = 0; i < q.pendingCount; ++i) {
         if (q.pending[i] == &d) {
-            q.pending[i] = q.pending[--q.pendingCount];
+            SetCount(&q.pendingCount, q.pendingCount - 1);
+            q.pending[i] = q.pending[q.pendingCount];
             q.pending[q.pendingCount] = nullptr;
             return;
         }
@@ -127,7 +133,7 @@ void Empty(Device& d) {
         d.queuedError = error;
         d.writeThrough = true;
     }
-    d.queuedCount = 0;
+    SetCount(&d.queuedCount, 0);
     Unlist(d);
 }
 
@@ -226,7 +232,7 @@ BOOL QueueOutput(Device& d, const uint8_t* bytes, DWORD size) {
             d.queued[d.queuedCount] = bytes[0];
         else
             std::memcpy(d.queued + d.queuedCount, bytes, size);
-        d.queuedCount += size;
+        SetCount(&d.queuedCount, d.queuedCount + size);
         q.writerActive.store(false, std::memory_order_release);
         return TRUE;
     }
@@ -243,9 +249,12 @@ BOOL QueueOutput(Device& d, const uint8_t* bytes, DWORD size) {
         error = WriteAll(d.fd, bytes, size);
         if (error == 0) d.writeThrough = false;
     } else if (error == 0) {
-        if (d.queuedCount == 0) q.pending[q.pendingCount++] = &d;
+        if (d.queuedCount == 0) {
+            q.pending[q.pendingCount] = &d;
+            SetCount(&q.pendingCount, q.pendingCount + 1);
+        }
         std::memcpy(d.queued + d.queuedCount, bytes, size);
-        d.queuedCount += size;
+        SetCount(&d.queuedCount, d.queuedCount + size);
         if (!q.armed) {
             SetTimer(kMaxHoldNs);
             q.armed = true;
@@ -272,7 +281,7 @@ DWORD QueuedOutput(const Device& d) {
 
 void DropOutput(Device& d) {
     std::lock_guard<std::mutex> guard(Q().lock);
-    d.queuedCount = 0;
+    SetCount(&d.queuedCount, 0);
     Unlist(d);
 }
 
