@@ -422,16 +422,9 @@ TEST_F(PtyDevice, SmallWritesReachThePeerInOrderWithNoFurtherCall) {
     EXPECT_EQ(PeerReads(master, sent.size(), 5000), sent);
 }
 
-TEST_F(PtyDevice, QueuedBytesGoOutAtCloseAndAtExit) {
-    h = Open();
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD n = 0;
-    for (char c : std::string("closing")) ASSERT_TRUE(WriteFile(h, &c, 1, &n, nullptr));
-    ASSERT_TRUE(CloseHandle(h));
-    h = INVALID_HANDLE_VALUE;
-    EXPECT_EQ(PeerReads(master, 7, 2000), "closing");
-
-    // A process that writes and exits without closing the port.
+TEST_F(PtyDevice, QueuedBytesGoOutAtExitAndAtClose) {
+    // A process that writes and exits without closing the port. It is forked before this one
+    // queues anything, so that it starts with no thread but this one's.
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -445,6 +438,14 @@ TEST_F(PtyDevice, QueuedBytesGoOutAtCloseAndAtExit) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(status, 0);
+
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    for (char c : std::string("closing")) ASSERT_TRUE(WriteFile(h, &c, 1, &n, nullptr));
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(PeerReads(master, 7, 2000), "closing");
 }
 
 TEST_F(PtyDevice, AForkedChildGetsItsOwnFlusher) {
