@@ -52,11 +52,11 @@ BOOL Ioctl0(int fd, unsigned long request) {
 // One read() takes what the system holds (up to the buffer's size) and ReadFile hands it out
 // from there. A count that follows a read, or a wait that timed out with nothing come, within a
 // millisecond of that look at the system, is answered from the buffer (nothing held then means
-// nothing had come at that look);
-// any other count asks the system: a count asked again with nothing read in between, and the
-// first after WaitForInput saw input, so a caller polling the count, or waiting for input,
-// sees new input at once. A count is thus never older than a millisecond, which is finer than
-// a pseudo-terminal's own input count, which lags the peer by milliseconds.
+// nothing had come at that look); any other count asks the system: a count asked again with
+// nothing read in between, and the first after WaitForInput saw input, so a caller polling the
+// count, or waiting for input, sees new input at once. A count is thus never older than a
+// millisecond, which is finer than a pseudo-terminal's own input count, which lags the peer by
+// milliseconds.
 
 const uint64_t kLookAgainNs = 1000000;
 
