@@ -57,28 +57,43 @@ void AdvanceTo(DWORD target) {
     }
 }
 
-// Waits on the real devices (and on the real-time due times of simulated input).
+// True if input is waiting on an open device where the descriptors cannot show it; sets *due
+// to the earliest time at which such input is next due (found false if none).
+bool InputWaiting(std::shared_ptr<detail::Device>* open, int count, DWORD* due, bool* found) {
+    *found = false;
+    for (int i = 0; i < count; ++i) {
+        if (open[i]->InputWaiting()) return true;
+        DWORD t;
+        if (open[i]->NextInputDue(&t)) {
+            if (!*found || static_cast<int32_t>(t - *due) < 0) *due = t;
+            *found = true;
+        }
+    }
+    return false;
+}
+
+// Waits on the descriptors of the open devices (and on the due times of their other input).
 BOOL RealWait(DWORD ms) {
     DWORD start = RealTicks();
-    detail::Device* open[detail::kMaxDevices];
+    std::shared_ptr<detail::Device> open[detail::kMaxDevices];
     int openCount = detail::OpenDevices(open);
     pollfd fds[detail::kMaxDevices];
     detail::Device* polled[detail::kMaxDevices];
     nfds_t polledCount = 0;
     for (int i = 0; i < openCount; ++i) {
-        detail::Device* d = open[i];
-        if (d->sim != nullptr || d->fd < 0) continue;
-        if (detail::HoldsReadAhead(*d)) return TRUE;  // taken from the system, not yet read
-        fds[polledCount] = {d->fd, POLLIN, 0};
-        polled[polledCount++] = d;
+        int fd = open[i]->WaitDescriptor();
+        if (fd < 0) continue;
+        fds[polledCount] = {fd, POLLIN, 0};
+        polled[polledCount++] = open[i].get();
     }
     for (;;) {
-        if (detail::AnyOpenSimInputDue()) return TRUE;
+        DWORD due;
+        bool dueFound;
+        if (InputWaiting(open, openCount, &due, &dueFound)) return TRUE;
         DWORD spent = RealTicks() - start;
         if (spent >= ms) return FALSE;
         DWORD left = ms - spent;
-        DWORD due;
-        if (detail::NextOpenSimDue(&due)) {
+        if (dueFound) {
             DWORD untilDue = due - RealTicks();
             if (static_cast<int32_t>(untilDue) < 0) untilDue = 0;
             if (untilDue < left) left = untilDue + 1;
@@ -92,7 +107,7 @@ BOOL RealWait(DWORD ms) {
         }
         if (n == 0) {
             for (nfds_t i = 0; i < polledCount; ++i)
-                if (fds[i].fd >= 0) detail::NoteQuiet(*polled[i]);
+                if (fds[i].fd >= 0) polled[i]->Waited(false);
             continue;
         }
         bool input = false;
@@ -103,7 +118,7 @@ BOOL RealWait(DWORD ms) {
                 fds[i].fd = -1;
             } else if (fds[i].revents & POLLIN) {
                 // The next count of this device asks the system, which has input for it.
-                polled[i]->readSinceLook = false;
+                polled[i]->Waited(true);
                 input = true;
             }
         }

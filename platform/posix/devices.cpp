@@ -1,15 +1,10 @@
 // The open-device table: CreateFileA and CloseHandle, the device map from COM numbers to
-// device paths, and the handle values handed to the libraries.
+// device paths, the choice of the kind of device at open, and the handle values handed to the
+// libraries.
 //
 // A handle is the slot number plus one, so it is small, never 0 and never INVALID_HANDLE_VALUE.
-// Opening is exclusive: flock() keeps out every other open of the device (in this process too,
-// since each open has its own lock), and TIOCEXCL keeps out plain opens of other programs.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
+// A slot holds its device by a shared reference, so that a wait in one thread that polls every
+// open device keeps the records it polls alive while another thread closes one.
 
 #include <cctype>
 #include <cstdio>
@@ -25,9 +20,10 @@ namespace {
 const int kDevices = detail::kMaxDevices;
 
 struct DeviceTable {
-    detail::Device slots[kDevices];
-    bool inUse[kDevices] = {};  // apart from the large records, so a scan touches one line
-    std::mutex lock;            // guards taking and giving back slots
+    std::shared_ptr<detail::Device> slots[kDevices];  // null: free
+    // The same devices as plain pointers, for the per-call lookup without a reference count.
+    detail::Device* fast[kDevices] = {};
+    std::mutex lock;  // guards taking and giving back slots
 };
 DeviceTable table;
 
@@ -62,49 +58,35 @@ std::string DevicePath(const char* name, int com) {
 
 HANDLE HandleOf(int slot) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(slot + 1)); }
 
-int TakeSlot() {
+int TakeSlot(std::shared_ptr<detail::Device> d) {
     std::lock_guard<std::mutex> guard(table.lock);
     for (int i = 0; i < kDevices; ++i) {
-        if (!table.inUse[i]) {
-            table.slots[i] = detail::Device();
-            table.inUse[i] = true;
+        if (!table.slots[i]) {
+            table.slots[i] = std::move(d);
+            table.fast[i] = table.slots[i].get();
             return i;
         }
     }
     return -1;
 }
 
-void GiveBack(detail::Device& d) {
+// Takes the device out of the table; the caller closes it.
+std::shared_ptr<detail::Device> GiveBack(int slot) {
     std::lock_guard<std::mutex> guard(table.lock);
-    table.inUse[&d - table.slots] = false;
-    d = detail::Device();
+    std::shared_ptr<detail::Device> d = std::move(table.slots[slot]);
+    table.slots[slot].reset();
+    table.fast[slot] = nullptr;
+    return d;
 }
 
-// Opens a real device exclusively; returns the descriptor or -1 with errno set.
-int OpenReal(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        errno = EBUSY;
-        return -1;
-    }
-    if (!isatty(fd)) {
-        close(fd);
-        errno = ENOTTY;
-        return -1;
-    }
-    (void)ioctl(fd, TIOCEXCL);  // refused by some devices; the lock still holds
-    detail::SetRawMode(fd);     // a serial device is never a line-editing terminal
-    return fd;
-}
-
-// Pseudo-terminal slaves: the Unix98 majors 136..143 and the old BSD major 3.
-bool IsPseudoTerminal(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    unsigned m = major(st.st_rdev);
-    return (m >= 136 && m <= 143) || m == 3;
+// The kind of device a name opens, chosen here and nowhere else: the simulated device that a
+// test attached as COMn, else the mapped path. Null with errno set if it cannot be opened.
+detail::Device* OpenKind(const char* name) {
+    int com = ComNumber(name);
+    if (detail::SimState* sim = com != 0 ? detail::AttachedSim(com) : nullptr)
+        return detail::OpenSimulated(*sim);
+    std::string path = DevicePath(name, com);
+    return detail::OpenTerminal(path);
 }
 
 }  // namespace
@@ -113,27 +95,25 @@ namespace detail {
 
 Device* Lookup(HANDLE h) {
     intptr_t v = reinterpret_cast<intptr_t>(h);
-    if (v < 1 || v > kDevices || !table.inUse[v - 1]) {
-        Fail(EBADF);
-        return nullptr;
-    }
-    return &table.slots[v - 1];
+    Device* d = v >= 1 && v <= kDevices ? table.fast[v - 1] : nullptr;
+    if (d == nullptr) Fail(EBADF);
+    return d;
 }
 
-int OpenDevices(Device* open[kMaxDevices]) {
+int OpenDevices(std::shared_ptr<Device> open[kMaxDevices]) {
+    std::lock_guard<std::mutex> guard(table.lock);
     int n = 0;
     for (int i = 0; i < kDevices; ++i)
-        if (table.inUse[i]) open[n++] = &table.slots[i];
+        if (table.slots[i]) open[n++] = table.slots[i];
     return n;
 }
 
-void CloseSimHandles() {
+void CloseDevicesWhere(bool (*pred)(Device&)) {
     for (int i = 0; i < kDevices; ++i) {
-        Device& d = table.slots[i];
-        if (table.inUse[i] && d.sim != nullptr) {
-            d.sim->open = false;
-            GiveBack(d);
-        }
+        Device* d = table.fast[i];
+        if (d == nullptr || !pred(*d)) continue;
+        std::shared_ptr<Device> taken = GiveBack(i);
+        if (taken) taken->Close();
     }
 }
 
@@ -152,39 +132,17 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD
         detail::Fail(ENOENT);
         return INVALID_HANDLE_VALUE;
     }
-    int com = ComNumber(name);
-    detail::SimState* sim = com != 0 ? detail::AttachedSim(com) : nullptr;
-    if (sim != nullptr && sim->open) {
-        detail::Fail(EBUSY);
+    detail::Device* opened = OpenKind(name);
+    if (opened == nullptr) {
+        detail::Fail(errno);
         return INVALID_HANDLE_VALUE;
     }
-    int fd = -1;
-    std::string path;
-    if (sim == nullptr) {
-        path = DevicePath(name, com);
-        fd = OpenReal(path);
-        if (fd < 0) {
-            detail::Fail(errno);
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-    int slot = TakeSlot();
+    std::shared_ptr<detail::Device> d(opened);
+    int slot = TakeSlot(d);
     if (slot < 0) {
-        if (fd >= 0) close(fd);
+        d->Close();
         detail::Fail(EMFILE);
         return INVALID_HANDLE_VALUE;
-    }
-    detail::Device& d = table.slots[slot];
-    d.sim = sim;
-    d.fd = fd;
-    d.path = path;
-    if (sim != nullptr) {
-        sim->open = true;
-    } else {
-        d.pseudoTerminal = IsPseudoTerminal(fd);
-    }
-    if (sim == nullptr && !detail::ReadErrorCounters(fd, d.icount)) {
-        d.icountRefused = true;  // a pseudo-terminal counts no line errors
     }
     return HandleOf(slot);
 }
@@ -192,23 +150,14 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD
 BOOL CloseHandle(HANDLE h) {
     bool faulted = detail::Faulted(testing::Op::CloseHandle);
     DWORD faultCode = GetLastError();
-    detail::Device* d = detail::Lookup(h);
-    if (d == nullptr) return FALSE;
-    // Like close(), a failing close still gives the device back.
-    BOOL ok = TRUE;
-    if (d->sim != nullptr) {
-        d->sim->open = false;
-    } else {
-        detail::FlushOutput();
-        // TIOCEXCL outlives our descriptor while another holds the tty open (a cable keeps
-        // its slave ends open), so it is lifted first or the next open by a user is refused.
-        (void)ioctl(d->fd, TIOCNXCL);
-        if (close(d->fd) != 0) {
-            detail::Fail(errno);
-            ok = FALSE;
-        }
+    if (detail::Lookup(h) == nullptr) return FALSE;
+    std::shared_ptr<detail::Device> d = GiveBack(static_cast<int>(reinterpret_cast<intptr_t>(h)) - 1);
+    if (!d) {  // closed by another thread in the meantime
+        detail::Fail(EBADF);
+        return FALSE;
     }
-    GiveBack(*d);
+    // Like close(), a failing close still gives the device back.
+    BOOL ok = d->Close();
     if (faulted) {
         detail::Fail(static_cast<int>(faultCode));
         return FALSE;

@@ -1,15 +1,18 @@
 // Shared inside the POSIX platform library only (never installed, never included by the
-// libraries): the table of open devices, the simulated device record, the clock and the fault
-// check that the operation files use.
+// libraries): the table of open devices, the simulated device record, the clock, the fault
+// check and the helpers of the device kinds.
 //
-// Sections: errors; faults; the clock; simulated devices; the open-device table.
+// Sections: errors; faults; the clock; simulated devices; the open-device table; read-ahead;
+// transmit queue; DCB <-> termios.
 #pragma once
 
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "device.h"
 #include "platform_api.h"
 #include "platform_testing.h"
 
@@ -84,89 +87,86 @@ typedef testing::SimDevice::State SimState;
 
 // The simulated device attached as COMn, or null.
 SimState* AttachedSim(int comNumber);
-size_t SimDue(const SimState& s);            // queued bytes due now
-bool SimNextDue(const SimState& s, DWORD* tick);  // the earliest queued byte not yet due
+// For the virtual clock: input due now on an open simulated device; the earliest due time
+// still to come; the peers of all devices run after the clock moved.
 bool AnyOpenSimInputDue();
 bool NextOpenSimDue(DWORD* tick);
-// Runs the peer of one device (after a write), or of all open devices (after the clock moved).
-void RunPeer(SimState& s);
 void RunAllPeers();
 bool InPeer();
 void ResetSims();
-DCB FreshDcb();
+DCB FreshDcb();  // a fresh device's settings
 
-// ---- the open-device table -------------------------------------------------------------------
+// ---- the open-device table (devices.cpp) -----------------------------------------------------
 const int kMaxDevices = 64;
+
+// The device of an open handle, or null (with EBADF recorded).
+Device* Lookup(HANDLE h);
+// Every open device, for waiting on input; returns how many were stored. The references keep
+// the records alive while the caller uses them, even if another thread closes a handle.
+int OpenDevices(std::shared_ptr<Device> open[kMaxDevices]);
+// Closes every open device for which pred is true, without the fault rules (test reset).
+void CloseDevicesWhere(bool (*pred)(Device&));
+
+// ---- read-ahead (read_ahead.cpp) ----------------------------------------------------------------
+// What one read() took from a descriptor and no ReadFile has handed out yet, so that a caller
+// reading one character at a time costs no system call per character. The input count is
+// these bytes plus what the system still held when it was last asked (rest, non-zero only when
+// the buffer was full then). See read_ahead.cpp for when a count asks the system again.
 const size_t kReadAheadSize = 4096;  // a pseudo-terminal's whole input buffer
-const size_t kQueueSize = 2048;      // transmit queue (write_behind.cpp): a 1K block and more
 
-struct Device {
-    SimState* sim = nullptr;  // a simulated device, or
-    int fd = -1;              // a real one
-    std::string path;
-
-    bool haveDcb = false;  // a block has been accepted since the open
-    DCB dcb{};             // the latest accepted block: what termios cannot hold is kept here
-    COMMTIMEOUTS timeouts{};
-    DWORD rxQueueSize = 0, txQueueSize = 0;
-    DWORD eventMask = 0;
-
-    bool pseudoTerminal = false;  // carries bytes without a character format
-    bool icountRefused = false;  // the device cannot count line errors (a pseudo-terminal)
-    int icount[5] = {0, 0, 0, 0, 0};  // frame, parity, overrun, brk, buf_overrun at the last query
-
-    // Read-ahead of a real device: what one read() took from the system and no ReadFile has
-    // handed out yet, so that a caller reading one character at a time costs no system call
-    // per character. The input count is these bytes plus what the system still held when it
-    // was last asked (readAheadRest, non-zero only when the buffer was full then).
-    uint8_t readAhead[kReadAheadSize];
-    size_t readAheadFirst = 0, readAheadEnd = 0;
-    DWORD readAheadRest = 0;
-    bool readSinceLook = false;  // ReadFile handed bytes out, or a wait saw none come, since
+struct ReadAhead {
+    uint8_t bytes[kReadAheadSize];
+    size_t first = 0, end = 0;
+    DWORD rest = 0;
+    bool readSinceLook = false;  // bytes were handed out, or a wait saw none come, since
                                  // the last count
     uint64_t lookedAtNs = 0;     // when the system was last asked (monotonic)
 
-    // Transmit queue of a real device (write_behind.cpp): bytes that WriteFile has taken and
-    // not yet handed to the system, and the error of the last attempt to hand them over.
+    bool Holds() const { return end > first; }
+    // The input count of descriptor fd; fails (error recorded) as the system's count would.
+    bool Count(int fd, DWORD* count);
+    // ReadFile's part: held bytes first, then the system's, never waiting. A terminal at end
+    // of file was hung up: that fails with EIO.
+    bool Read(int fd, uint8_t* out, DWORD size, DWORD* got);
+    void Drop();
+    // What a wait saw: nothing came (the next count within a millisecond may answer from
+    // that), or input came (the next count asks the system).
+    void NoteQuiet();
+    void NoteInput() { readSinceLook = false; }
+};
+
+// ---- transmit queue (write_behind.cpp) ------------------------------------------------------
+// Bytes that WriteFile has taken and not yet handed to the descriptor, and the error of the
+// last attempt to hand them over. QueueOutput takes the bytes of a WriteFile (failing with the
+// error of an earlier hand-over if there was one); FlushOutput hands every queued byte of every
+// queue to the system, and is called by each operation that waits, sleeps, changes the line or
+// closes; DropOutput forgets a queue's bytes (and must be called before the queue is freed);
+// QueuedOutput is how many it holds.
+const size_t kQueueSize = 2048;  // a 1K block and more
+
+struct TransmitQueue {
+    int fd = -1;
     uint8_t queued[kQueueSize];
-    size_t queuedCount = 0;
-    int queuedError = 0;
+    size_t count = 0;
+    int error = 0;
     bool writeThrough = false;  // after a failed hand-over, until a write succeeds
 };
 
-// The record of an open handle, or null (with EBADF recorded).
-Device* Lookup(HANDLE h);
-// Every open device, for waiting on input; returns how many were stored.
-int OpenDevices(Device* open[kMaxDevices]);
-void CloseSimHandles();
-
-// A wait on a real device holding no read-ahead ended with nothing come: the next input count
-// within a millisecond may answer from that.
-void NoteQuiet(Device& d);
-
-// True if a real device holds read-ahead bytes not yet handed out.
-inline bool HoldsReadAhead(const Device& d) {
-    return d.sim == nullptr && d.readAheadEnd > d.readAheadFirst;
-}
-
-// Transmit queue of real devices (write_behind.cpp). QueueOutput takes the bytes of a WriteFile
-// (failing with the error of an earlier hand-over if there was one); FlushOutput hands every
-// queued byte of every device to the system, and is called by each operation that waits,
-// sleeps, changes the line or closes; DropOutput forgets a device's queued bytes; QueuedOutput
-// is how many the device holds.
-BOOL QueueOutput(Device& d, const uint8_t* bytes, DWORD size);
+BOOL QueueOutput(TransmitQueue& q, const uint8_t* bytes, DWORD size);
 void FlushOutput();
-void DropOutput(Device& d);
-DWORD QueuedOutput(const Device& d);
+void DropOutput(TransmitQueue& q);
+DWORD QueuedOutput(const TransmitQueue& q);
+// Writes every byte to fd, waiting while the system's buffer is full. Returns 0 or the error
+// that stopped it.
+int WriteAll(int fd, const uint8_t* bytes, size_t size);
 
-// Line-error counters of a real device (defined with the termios code). False if refused.
-bool ReadErrorCounters(int fd, int counts[5]);
-
-// DCB <-> termios for real devices (termios_settings.cpp).
+// ---- DCB <-> termios (termios_settings.cpp) ------------------------------------------------
 void SetRawMode(int fd);        // at open, keeping rate and format
 bool ValidDcb(const DCB& dcb);  // what termios can express
-BOOL ApplyDcb(Device& d, const DCB& dcb);
-BOOL ReadDcb(Device& d, DCB* dcb);
+// A pseudo-terminal carries bytes without a character format. ReadDcb starts from last, the
+// latest accepted block (null before one was).
+BOOL ApplyDcb(int fd, bool pseudoTerminal, const DCB& dcb);
+BOOL ReadDcb(int fd, bool pseudoTerminal, const DCB* last, DCB* dcb);
 
 }  // namespace detail
 }  // namespace plat

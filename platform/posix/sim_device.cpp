@@ -1,10 +1,12 @@
 // The simulated serial device for tests: what the library writes is captured with its tick
 // times, bytes for the library are queued (at once or from a tick on), a scripted peer answers
 // after every write and whenever the virtual clock moves, and the settings, lines, escapes and
-// purges the library applied are kept for the test to inspect.
+// purges the library applied are kept for the test to inspect. An open simulated device is a
+// kind of device behind the device interface, like the termios device.
 //
-// Sections: the attached devices; queue and peers (used by the platform calls); the SimDevice
-// methods; Attach and DetachAll.
+// Sections: the attached devices; queue and peers; the device behind the interface; the
+// SimDevice methods; Attach and DetachAll.
+#include <algorithm>
 #include <memory>
 
 #include "plat_internal.h"
@@ -23,24 +25,17 @@ bool IsDue(const testing::QueuedByte& b, DWORD now) {
     return b.immediate || detail::TickReached(now, b.due);
 }
 
-}  // namespace
-
-namespace detail {
-
-SimState* AttachedSim(int comNumber) {
-    if (comNumber < 1 || comNumber > 16) return nullptr;
-    return sims.byCom[comNumber];
-}
-
-size_t SimDue(const SimState& s) {
-    DWORD now = Now();
+// Queued bytes due now.
+size_t SimDue(const detail::SimState& s) {
+    DWORD now = detail::Now();
     size_t n = 0;
     while (n < s.queue.size() && IsDue(s.queue[n], now)) ++n;
     return n;
 }
 
-bool SimNextDue(const SimState& s, DWORD* tick) {
-    DWORD now = Now();
+// The earliest queued byte not yet due.
+bool SimNextDue(const detail::SimState& s, DWORD* tick) {
+    DWORD now = detail::Now();
     for (const testing::QueuedByte& b : s.queue) {
         if (!IsDue(b, now)) {
             *tick = b.due;
@@ -48,6 +43,27 @@ bool SimNextDue(const SimState& s, DWORD* tick) {
         }
     }
     return false;
+}
+
+// Runs the peer of one device (after a write).
+void RunPeer(detail::SimState& s) {
+    // One peer at a time: what a peer does to the line (queueing, taking written bytes) must
+    // not start another peer run underneath it.
+    if (sims.inPeer || !s.peer) return;
+    testing::Peer peer = s.peer;  // the peer may replace itself
+    sims.inPeer = true;
+    testing::SimDevice dev(&s);
+    peer(dev);
+    sims.inPeer = false;
+}
+
+}  // namespace
+
+namespace detail {
+
+SimState* AttachedSim(int comNumber) {
+    if (comNumber < 1 || comNumber > 16) return nullptr;
+    return sims.byCom[comNumber];
 }
 
 bool AnyOpenSimInputDue() {
@@ -66,17 +82,6 @@ bool NextOpenSimDue(DWORD* tick) {
         }
     }
     return found;
-}
-
-void RunPeer(SimState& s) {
-    // One peer at a time: what a peer does to the line (queueing, taking written bytes) must
-    // not start another peer run underneath it.
-    if (sims.inPeer || !s.peer) return;
-    testing::Peer peer = s.peer;  // the peer may replace itself
-    sims.inPeer = true;
-    testing::SimDevice dev(&s);
-    peer(dev);
-    sims.inPeer = false;
 }
 
 void RunAllPeers() {
@@ -106,8 +111,137 @@ DCB FreshDcb() {
     return d;
 }
 
+}  // namespace detail
+
+namespace {
+
+// ---- the device behind the interface ---------------------------------------------------------
+// An open simulated device. The state it works on outlives it (the test inspects it after the
+// close); the kept values are copied there so that the test sees them, and taken from there at
+// open, so that a device opened again reads back what was set before.
+class SimPort : public detail::Device {
+public:
+    explicit SimPort(detail::SimState& s) : s_(s) {
+        s_.open = true;
+        timeouts = s_.timeouts;
+        rxQueueSize = s_.rxQueueSize;
+        txQueueSize = s_.txQueueSize;
+        eventMask = s_.eventMask;
+    }
+
+    bool Read(uint8_t* out, DWORD size, DWORD* got) override {
+        size_t n = std::min<size_t>(size, SimDue(s_));
+        for (size_t i = 0; i < n; ++i) out[i] = s_.queue[i].value;
+        s_.queue.erase(s_.queue.begin(), s_.queue.begin() + n);
+        *got = static_cast<DWORD>(n);
+        return true;
+    }
+
+    bool Write(const uint8_t* bytes, DWORD size) override {
+        DWORD now = detail::Now();
+        s_.written.insert(s_.written.end(), bytes, bytes + size);
+        s_.writeTimes.insert(s_.writeTimes.end(), size, now);
+        RunPeer(s_);
+        return true;
+    }
+
+    bool InputCount(DWORD* count) override {
+        *count = static_cast<DWORD>(SimDue(s_));
+        return true;
+    }
+
+    DWORD OutputCount() override { return 0; }
+
+    void Purge(DWORD flags) override {
+        s_.purges.push_back(flags);
+        if (flags & (PURGE_RXABORT | PURGE_RXCLEAR))
+            s_.queue.erase(s_.queue.begin(), s_.queue.begin() + SimDue(s_));
+    }
+
+    bool ApplySettings(const DCB& dcb) override {
+        ++s_.setCommStateCalls;
+        bool refused = s_.refuseAll || std::find(s_.refusedRates.begin(), s_.refusedRates.end(),
+                                                 dcb.BaudRate) != s_.refusedRates.end();
+        if (!detail::ValidDcb(dcb) || refused) {
+            detail::Fail(EINVAL);
+            return false;
+        }
+        s_.dcb = dcb;
+        return true;
+    }
+
+    bool ReadSettings(DCB* dcb) override {
+        *dcb = s_.dcb;
+        return true;
+    }
+
+    bool Escape(DWORD func) override {
+        s_.escapes.push_back(func);
+        switch (func) {
+            case SETDTR: s_.dtr = true; return true;
+            case CLRDTR: s_.dtr = false; return true;
+            case SETRTS: s_.rts = true; return true;
+            case CLRRTS: s_.rts = false; return true;
+            case SETBREAK: s_.breakOn = true; return true;
+            case CLRBREAK: s_.breakOn = false; return true;
+            case RESETDEV:
+            case SETXON:
+            case SETXOFF: return true;
+            default: detail::Fail(EINVAL); return false;
+        }
+    }
+
+    bool SetBreak(bool on) override {
+        s_.breakOn = on;
+        return true;
+    }
+
+    bool ModemStatus(DWORD* lines) override {
+        *lines = s_.modemLines & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+        return true;
+    }
+
+    DWORD TakeLineErrors() override {
+        DWORD flags = s_.injectedErrors;
+        s_.injectedErrors = 0;
+        return flags;
+    }
+
+    bool InputWaiting() override { return SimDue(s_) > 0; }
+    bool NextInputDue(DWORD* tick) override { return SimNextDue(s_, tick); }
+
+    void Kept() override {
+        s_.timeouts = timeouts;
+        s_.rxQueueSize = rxQueueSize;
+        s_.txQueueSize = txQueueSize;
+        s_.eventMask = eventMask;
+    }
+
+    bool Close() override {
+        s_.open = false;
+        return true;
+    }
+
+private:
+    detail::SimState& s_;
+};
+
+bool IsSimulated(detail::Device& d) { return dynamic_cast<SimPort*>(&d) != nullptr; }
+
+}  // namespace
+
+namespace detail {
+
+Device* OpenSimulated(SimState& s) {
+    if (s.open) {
+        errno = EBUSY;
+        return nullptr;
+    }
+    return new SimPort(s);
+}
+
 void ResetSims() {
-    CloseSimHandles();
+    CloseDevicesWhere(IsSimulated);
     sims.all.clear();
     for (auto& p : sims.byCom) p = nullptr;
     sims.inPeer = false;
@@ -154,7 +288,7 @@ void SimDevice::QueueAt(DWORD tick, const std::vector<uint8_t>& bytes) {
     s_->queue.insert(at, add.begin(), add.end());
 }
 
-size_t SimDevice::Pending() const { return detail::SimDue(*s_); }
+size_t SimDevice::Pending() const { return SimDue(*s_); }
 
 void SimDevice::SetPeer(Peer peer) { s_->peer = std::move(peer); }
 

@@ -4,7 +4,8 @@
 //
 // Raw mode always. What termios cannot express is refused with EINVAL and leaves the device as
 // it was; so is a setting that the driver did not take (read back after applying). The DCB
-// fields that termios has no place for are kept in the device record.
+// fields that termios has no place for are kept by the device (tty_device.cpp) and given back
+// to ReadDcb as the latest accepted block.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
@@ -129,55 +130,53 @@ bool ValidDcb(const DCB& dcb) {
     return true;
 }
 
-BOOL ApplyDcb(Device& d, const DCB& dcb) {
+BOOL ApplyDcb(int fd, bool pseudoTerminal, const DCB& dcb) {
     if (!ValidDcb(dcb)) {
         Fail(EINVAL);
         return FALSE;
     }
     termios2 old;
-    if (ioctl(d.fd, TCGETS2, &old) != 0) {
+    if (ioctl(fd, TCGETS2, &old) != 0) {
         Fail(errno);
         return FALSE;
     }
     termios2 t = old;
     MakeTermios(t, dcb);
     // TCSANOW: input that has already arrived may be the peer's first character.
-    if (ioctl(d.fd, TCSETS2, &t) != 0) {
+    if (ioctl(fd, TCSETS2, &t) != 0) {
         int e = errno;
-        (void)ioctl(d.fd, TCSETS2, &old);
+        (void)ioctl(fd, TCSETS2, &old);
         Fail(e);
         return FALSE;
     }
     termios2 got;
-    if (ioctl(d.fd, TCGETS2, &got) != 0) {
+    if (ioctl(fd, TCGETS2, &got) != 0) {
         Fail(errno);
         return FALSE;
     }
     // A pseudo-terminal carries bytes without a character format and always reads back as
     // 8 bits without parity; any other device that changed the format did not take it.
-    bool formatTook = d.pseudoTerminal || (got.c_cflag & kFormatBits) == (t.c_cflag & kFormatBits);
+    bool formatTook = pseudoTerminal || (got.c_cflag & kFormatBits) == (t.c_cflag & kFormatBits);
     if (!RateTook(got.c_ospeed, dcb.BaudRate) || !formatTook) {
-        (void)ioctl(d.fd, TCSETS2, &old);
+        (void)ioctl(fd, TCSETS2, &old);
         Fail(EINVAL);
         return FALSE;
     }
-    d.dcb = dcb;
-    d.haveDcb = true;
-    ApplyLines(d.fd, dcb);
+    ApplyLines(fd, dcb);
     return TRUE;
 }
 
-BOOL ReadDcb(Device& d, DCB* dcb) {
+BOOL ReadDcb(int fd, bool pseudoTerminal, const DCB* last, DCB* dcb) {
     termios2 t;
-    if (ioctl(d.fd, TCGETS2, &t) != 0) {
+    if (ioctl(fd, TCGETS2, &t) != 0) {
         Fail(errno);
         return FALSE;
     }
-    DCB out = d.haveDcb ? d.dcb : FreshDcb();
+    DCB out = last != nullptr ? *last : FreshDcb();
     out.DCBlength = sizeof(DCB);
     // The rate as last set, unless the device now runs at another one.
-    if (!d.haveDcb || !RateTook(t.c_ospeed, d.dcb.BaudRate)) out.BaudRate = t.c_ospeed;
-    if (d.haveDcb && d.pseudoTerminal) {
+    if (last == nullptr || !RateTook(t.c_ospeed, last->BaudRate)) out.BaudRate = t.c_ospeed;
+    if (last != nullptr && pseudoTerminal) {
         *dcb = out;  // the format is the one last set, which the device cannot show
         ReadFlow(t, dcb);
         return TRUE;
@@ -198,7 +197,7 @@ BOOL ReadDcb(Device& d, DCB* dcb) {
         out.StopBits = ONESTOPBIT;
     else
         out.StopBits = out.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
-    if (!d.haveDcb) out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
+    if (last == nullptr) out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
     *dcb = out;
     ReadFlow(t, dcb);
     return TRUE;

@@ -1,6 +1,7 @@
-// The transmit queue of real devices. A caller that writes one character at a time (a driver
-// sending a block) would otherwise cost one write() per character, several microseconds of
-// kernel time each. WriteFile puts small writes into the device's queue here and the queue goes
+// The transmit queue of devices over a descriptor (the termios device). A caller that writes
+// one character at a time (a driver sending a block) would otherwise cost one write() per
+// character, several microseconds of kernel time each. WriteFile puts small writes into the
+// device's queue here and the queue goes
 // to the system in one write():
 //  - when it fills, and before a write too large for it;
 //  - before the caller waits or sleeps in this layer, and before an operation that changes the
@@ -46,14 +47,14 @@
 namespace plat {
 namespace {
 
-using detail::Device;
+using detail::TransmitQueue;
 
 const long kMaxHoldNs = 1000000;  // 1 ms: a byte's time at 9600 bit/s
 
 // Never destroyed: the flusher thread may still wait on them while the process exits.
 struct Queues {
     std::mutex lock;                            // guards everything below and the queues
-    Device* pending[detail::kMaxDevices] = {};  // devices with queued bytes
+    TransmitQueue* pending[detail::kMaxDevices] = {};  // queues holding bytes
     int pendingCount = 0;
     int timer = -1;        // timerfd that wakes the flusher; -1 until the flusher runs
     bool armed = false;    // the timer is set for the queued bytes
@@ -64,27 +65,6 @@ struct Queues {
 };
 Queues* const queues = new Queues();
 Queues& Q() { return *queues; }
-
-// Writes every byte, waiting while the system's buffer is full (writes have no time-out).
-// Returns 0 or the error that stopped it.
-int WriteAll(int fd, const uint8_t* bytes, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
-            continue;
-        }
-        return n < 0 ? errno : EIO;
-    }
-    return 0;
-}
 
 // The writer's half of the fence between raising its flag and reading the other's.
 inline void WriterFence() {
@@ -114,10 +94,10 @@ void SetTimer(long ns) {
 void SetCount(int* count, int value) { __atomic_store_n(count, value, __ATOMIC_RELAXED); }
 void SetCount(size_t* count, size_t value) { __atomic_store_n(count, value, __ATOMIC_RELAXED); }
 
-void Unlist(Device& d) {
+void Unlist(TransmitQueue& t) {
     Queues& q = Q();
     for (int i = 0; i < q.pendingCount; ++i) {
-        if (q.pending[i] == &d) {
+        if (q.pending[i] == &t) {
             SetCount(&q.pendingCount, q.pendingCount - 1);
             q.pending[i] = q.pending[q.pendingCount];
             q.pending[q.pendingCount] = nullptr;
@@ -126,15 +106,15 @@ void Unlist(Device& d) {
     }
 }
 
-void Empty(Device& d) {
-    if (d.queuedCount == 0) return;
-    int error = WriteAll(d.fd, d.queued, d.queuedCount);
+void Empty(TransmitQueue& t) {
+    if (t.count == 0) return;
+    int error = detail::WriteAll(t.fd, t.queued, t.count);
     if (error != 0) {
-        d.queuedError = error;
-        d.writeThrough = true;
+        t.error = error;
+        t.writeThrough = true;
     }
-    SetCount(&d.queuedCount, 0);
-    Unlist(d);
+    SetCount(&t.count, 0);
+    Unlist(t);
 }
 
 void EmptyAll() {
@@ -221,40 +201,59 @@ bool StartFlusher() {
 
 namespace detail {
 
-BOOL QueueOutput(Device& d, const uint8_t* bytes, DWORD size) {
+int WriteAll(int fd, const uint8_t* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+            continue;
+        }
+        return n < 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+BOOL QueueOutput(TransmitQueue& t, const uint8_t* bytes, DWORD size) {
     Queues& q = Q();
     q.writerActive.store(true, std::memory_order_relaxed);
     WriterFence();
-    if (!q.flusherActive.load(std::memory_order_acquire) && d.queuedCount > 0 &&
-        d.queuedCount + size <= kQueueSize) {
+    if (!q.flusherActive.load(std::memory_order_acquire) && t.count > 0 &&
+        t.count + size <= kQueueSize) {
         // Listed and timed already: only the bytes to add.
         if (size == 1)
-            d.queued[d.queuedCount] = bytes[0];
+            t.queued[t.count] = bytes[0];
         else
-            std::memcpy(d.queued + d.queuedCount, bytes, size);
-        SetCount(&d.queuedCount, d.queuedCount + size);
+            std::memcpy(t.queued + t.count, bytes, size);
+        SetCount(&t.count, t.count + size);
         q.writerActive.store(false, std::memory_order_release);
         return TRUE;
     }
     q.writerActive.store(false, std::memory_order_release);
     std::lock_guard<std::mutex> guard(q.lock);
-    if (d.queuedCount + size > kQueueSize) Empty(d);
-    int error = d.queuedError;
-    d.queuedError = 0;
+    if (t.count + size > kQueueSize) Empty(t);
+    int error = t.error;
+    t.error = 0;
     // Without a flusher (none could be started, or the process is exiting) bytes are written
     // at once, as they are when they would not fit in the queue.
-    bool queue = size < kQueueSize && !d.writeThrough && !q.exiting &&
+    bool queue = size < kQueueSize && !t.writeThrough && !q.exiting &&
                  (q.timer >= 0 || StartFlusher());
     if (error == 0 && !queue) {
-        error = WriteAll(d.fd, bytes, size);
-        if (error == 0) d.writeThrough = false;
+        error = detail::WriteAll(t.fd, bytes, size);
+        if (error == 0) t.writeThrough = false;
     } else if (error == 0) {
-        if (d.queuedCount == 0) {
-            q.pending[q.pendingCount] = &d;
+        if (t.count == 0) {
+            q.pending[q.pendingCount] = &t;
             SetCount(&q.pendingCount, q.pendingCount + 1);
         }
-        std::memcpy(d.queued + d.queuedCount, bytes, size);
-        SetCount(&d.queuedCount, d.queuedCount + size);
+        std::memcpy(t.queued + t.count, bytes, size);
+        SetCount(&t.count, t.count + size);
         if (!q.armed) {
             SetTimer(kMaxHoldNs);
             q.armed = true;
@@ -275,14 +274,14 @@ void FlushOutput() {
     EmptyAll();
 }
 
-DWORD QueuedOutput(const Device& d) {
-    return static_cast<DWORD>(__atomic_load_n(&d.queuedCount, __ATOMIC_RELAXED));
+DWORD QueuedOutput(const TransmitQueue& t) {
+    return static_cast<DWORD>(__atomic_load_n(&t.count, __ATOMIC_RELAXED));
 }
 
-void DropOutput(Device& d) {
+void DropOutput(TransmitQueue& t) {
     std::lock_guard<std::mutex> guard(Q().lock);
-    SetCount(&d.queuedCount, 0);
-    Unlist(d);
+    SetCount(&t.count, 0);
+    Unlist(t);
 }
 
 }  // namespace detail

@@ -1,0 +1,79 @@
+// The one interface behind the serial device operations. Each kind of device (the termios
+// device, the simulated device of the tests, ...) is a whole file that implements it, and
+// devices.cpp chooses the kind once, at open, from the mapped name. The operations
+// (serial_ops.cpp, clock.cpp) call only this interface: fault checks, argument checks, the
+// kept values (time-outs, queue sizes, event mask) and flushing the transmit queue before
+// waits and line changes are theirs; everything that touches the device is the kind's.
+//
+// Helpers that a kind over file descriptors may use: ReadAhead (read_ahead.cpp), so that one
+// read() serves many one-character reads, and TransmitQueue (write_behind.cpp), so that many
+// one-character writes cost one write().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform_api.h"
+#include "platform_testing.h"
+
+namespace plat {
+namespace detail {
+
+class Device {
+public:
+    virtual ~Device() {}
+
+    // ---- reading and writing ----
+    // Hands out up to size bytes that have arrived, without waiting (0 when none has); false,
+    // with the error recorded (Fail), when the device refuses.
+    virtual bool Read(uint8_t* out, DWORD size, DWORD* got) = 0;
+    // Takes every byte (writes have no time-out); false with the error recorded.
+    virtual bool Write(const uint8_t* bytes, DWORD size) = 0;
+    // Bytes arrived and not yet read; false with the error recorded.
+    virtual bool InputCount(DWORD* count) = 0;
+    // Bytes written and not yet sent, whatever holds them.
+    virtual DWORD OutputCount() = 0;
+    // Drops what is waiting to be sent (PURGE_TX*) and what has arrived (PURGE_RX*).
+    virtual void Purge(DWORD flags) = 0;
+
+    // ---- the line ----
+    virtual bool ApplySettings(const DCB& dcb) = 0;  // refused: EINVAL, the line unchanged
+    virtual bool ReadSettings(DCB* dcb) = 0;
+    // EscapeCommFunction's codes (SETDTR ... CLRBREAK); an unknown code fails with EINVAL.
+    virtual bool Escape(DWORD func) = 0;
+    virtual bool SetBreak(bool on) = 0;
+    // The modem input lines as MS_* bits; false (error recorded) if refused.
+    virtual bool ModemStatus(DWORD* lines) = 0;
+    // CE_* bits of the line errors since the last call.
+    virtual DWORD TakeLineErrors() = 0;
+
+    // ---- waiting (clock.cpp) ----
+    // The descriptor that becomes readable when input arrives, or -1 (the kind has none).
+    virtual int WaitDescriptor() const { return -1; }
+    // Input has arrived that a wait cannot see on the descriptor (taken from the system
+    // already, or simulated): a wait returns at once.
+    virtual bool InputWaiting() { return false; }
+    // The tick on the clock in use at which input is next due without the descriptor (the
+    // simulated device's queue); false if none is.
+    virtual bool NextInputDue(DWORD* tick) { (void)tick; return false; }
+    // What a wait saw on the descriptor: input came (true) or the time ran out with none.
+    virtual void Waited(bool inputCame) { (void)inputCame; }
+
+    // Gives the device back to the system; false with the error recorded (the device is
+    // given back all the same). Called once; the record is deleted after.
+    virtual bool Close() = 0;
+
+    // ---- kept for GetComm*: the operations store them, then call Kept() ----
+    COMMTIMEOUTS timeouts{};
+    DWORD rxQueueSize = 0, txQueueSize = 0;
+    DWORD eventMask = 0;
+    virtual void Kept() {}
+};
+
+// The kinds, each in its own file. Each opens its device or returns null with errno set.
+Device* OpenSimulated(testing::SimDevice::State& s);  // sim_device.cpp
+Device* OpenTerminal(const std::string& path);         // tty_device.cpp
+
+}  // namespace detail
+}  // namespace plat

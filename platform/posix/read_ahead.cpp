@@ -1,0 +1,155 @@
+// Read-ahead of a device over a descriptor: one read() takes what the system holds (up to the
+// buffer's size) and ReadFile hands it out from there.
+//
+// A count that follows a read, or a wait that timed out with nothing come, within a
+// millisecond of that look at the system, is answered from the buffer (nothing held then means
+// nothing had come at that look); any other count asks the system: a count asked again with
+// nothing read in between, and the first after a wait saw input, so a caller polling the
+// count, or waiting for input, sees new input at once. A count is thus never older than a
+// millisecond, which is finer than a pseudo-terminal's own input count, which lags the peer by
+// milliseconds.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "plat_internal.h"
+
+namespace plat {
+namespace detail {
+namespace {
+
+const uint64_t kLookAgainNs = 1000000;
+
+uint64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// What the system holds for fd, as its input count says; false (error recorded) if the count
+// is refused.
+bool SystemInput(int fd, DWORD* count) {
+    int in = 0;
+    if (ioctl(fd, FIONREAD, &in) != 0) {
+        Fail(errno);
+        return false;
+    }
+    *count = in > 0 ? static_cast<DWORD>(in) : 0;
+    return true;
+}
+
+// Hands out up to size held bytes; returns the count.
+size_t TakeHeld(ReadAhead& r, uint8_t* out, size_t size) {
+    size_t n = std::min(size, r.end - r.first);
+    std::memcpy(out, r.bytes + r.first, n);
+    r.first += n;
+    if (r.first == r.end) r.first = r.end = 0;
+    if (n > 0) r.readSinceLook = true;
+    return n;
+}
+
+}  // namespace
+
+// Bytes held here plus those the system holds, taking the latter into the buffer when it is
+// time to look.
+bool ReadAhead::Count(int fd, DWORD* count) {
+    uint64_t now = MonotonicNs();
+    size_t held = end - first;
+    if (readSinceLook && now - lookedAtNs <= kLookAgainNs && (held > 0 || rest == 0)) {
+        readSinceLook = false;
+        *count = static_cast<DWORD>(held) + rest;
+        return true;
+    }
+    if (first > 0) {
+        std::memmove(bytes, bytes + first, held);
+        first = 0;
+        end = held;
+    }
+    ssize_t n;
+    do {
+        n = ::read(fd, bytes + held, kReadAheadSize - held);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        // End of file or a failure: with nothing held, answer exactly as the system's count
+        // does (a hung-up device refuses it); otherwise the held bytes come first.
+        if (held == 0) return SystemInput(fd, count);
+        n = 0;
+    }
+    end = held + static_cast<size_t>(n > 0 ? n : 0);
+    rest = 0;
+    if (end == kReadAheadSize && !SystemInput(fd, &rest)) rest = 0;  // the held bytes are
+                                                                     // still a true count
+    readSinceLook = false;
+    lookedAtNs = now;
+    *count = static_cast<DWORD>(end) + rest;
+    return true;
+}
+
+bool ReadAhead::Read(int fd, uint8_t* out, DWORD size, DWORD* got) {
+    if (Holds()) {
+        // Held bytes first; the rest, if more is asked for, from the system without waiting.
+        size_t n = TakeHeld(*this, out, size);
+        if (n < size) {
+            ssize_t more;
+            do {
+                more = ::read(fd, out + n, size - n);
+            } while (more < 0 && errno == EINTR);
+            if (more > 0) {
+                n += static_cast<size_t>(more);
+                DWORD took = static_cast<DWORD>(more);
+                rest = rest > took ? rest - took : 0;
+            }
+            // A failure of that read shows at the next one.
+        }
+        *got = static_cast<DWORD>(n);
+        return true;
+    }
+    // A small read goes through the buffer, so that what else has arrived is taken with it.
+    bool ahead = size < kReadAheadSize;
+    uint8_t* into = ahead ? bytes : out;
+    size_t want = ahead ? kReadAheadSize : size;
+    for (;;) {
+        ssize_t n = ::read(fd, into, want);
+        int unused;
+        if (n == 0 && ioctl(fd, FIONREAD, &unused) != 0) {
+            // End of file on a terminal in raw mode: the device was hung up (the other end of
+            // a pseudo-terminal closed), after which its ioctls are refused too.
+            Fail(EIO);
+            return false;
+        }
+        if (n >= 0) {
+            if (ahead) {
+                first = 0;
+                end = static_cast<size_t>(n);
+                rest = 0;
+                lookedAtNs = MonotonicNs();
+                n = static_cast<ssize_t>(TakeHeld(*this, out, size));
+            }
+            *got = static_cast<DWORD>(n);
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;  // nothing has arrived
+        Fail(errno);
+        return false;
+    }
+}
+
+void ReadAhead::Drop() {
+    first = end = 0;
+    rest = 0;
+}
+
+void ReadAhead::NoteQuiet() {
+    // The system has just said that nothing has come: as good as a look that found nothing.
+    readSinceLook = true;
+    lookedAtNs = MonotonicNs();
+    rest = 0;
+}
+
+}  // namespace detail
+}  // namespace plat

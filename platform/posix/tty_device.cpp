@@ -1,0 +1,224 @@
+// The termios device: a serial port (/dev/ttyS*, /dev/ttyUSB*, ...) or a pseudo-terminal,
+// opened exclusively and in raw mode, behind the device interface. Reads go through the
+// read-ahead, writes through the transmit queue; line settings are converted in
+// termios_settings.cpp.
+//
+// Opening is exclusive: flock() keeps out every other open of the device (in this process too,
+// since each open has its own lock), and TIOCEXCL keeps out plain opens of other programs.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "plat_internal.h"
+
+namespace plat {
+namespace detail {
+namespace {
+
+// Opens a terminal exclusively; returns the descriptor or -1 with errno set.
+int OpenExclusive(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    if (!isatty(fd)) {
+        close(fd);
+        errno = ENOTTY;
+        return -1;
+    }
+    (void)ioctl(fd, TIOCEXCL);  // refused by some devices; the lock still holds
+    SetRawMode(fd);             // a serial device is never a line-editing terminal
+    return fd;
+}
+
+// Pseudo-terminal slaves: the Unix98 majors 136..143 and the old BSD major 3.
+bool IsPseudoTerminal(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
+// The line-error counters; false if the device cannot count them (a pseudo-terminal).
+bool ReadErrorCounters(int fd, int counts[5]) {
+    serial_icounter_struct ic{};
+    if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
+    counts[0] = ic.frame;
+    counts[1] = ic.parity;
+    counts[2] = ic.overrun;
+    counts[3] = ic.brk;
+    counts[4] = ic.buf_overrun;
+    return true;
+}
+
+bool ModemBits(int fd, unsigned long request, int bits) {
+    if (ioctl(fd, request, &bits) != 0) {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool Ioctl0(int fd, unsigned long request) {
+    if (ioctl(fd, request) != 0) {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool Flow(int fd, int action) {
+    if (tcflow(fd, action) != 0) {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
+class Terminal : public Device {
+public:
+    explicit Terminal(int fd) : fd_(fd), pseudoTerminal_(IsPseudoTerminal(fd)) {
+        tx_.fd = fd;
+        icountRefused_ = !ReadErrorCounters(fd, icount_);
+    }
+
+    bool Read(uint8_t* out, DWORD size, DWORD* got) override {
+        return input_.Read(fd_, out, size, got);
+    }
+
+    bool Write(const uint8_t* bytes, DWORD size) override {
+        return QueueOutput(tx_, bytes, size) != 0;
+    }
+
+    bool InputCount(DWORD* count) override { return input_.Count(fd_, count); }
+
+    DWORD OutputCount() override {
+        // The system's count and what the transmit queue holds. A pseudo-terminal's own
+        // always reads 0 (what was written is the peer's input at once), so it is not asked.
+        int out = 0;
+        if (!pseudoTerminal_ && ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
+        return (out > 0 ? static_cast<DWORD>(out) : 0) + QueuedOutput(tx_);
+    }
+
+    void Purge(DWORD flags) override {
+        if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
+            DropOutput(tx_);
+            (void)tcflush(fd_, TCOFLUSH);
+        }
+        if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) {
+            (void)tcflush(fd_, TCIFLUSH);
+            input_.Drop();
+        }
+    }
+
+    bool ApplySettings(const DCB& dcb) override {
+        if (!ApplyDcb(fd_, pseudoTerminal_, dcb)) return false;
+        dcb_ = dcb;
+        haveDcb_ = true;
+        return true;
+    }
+
+    bool ReadSettings(DCB* dcb) override {
+        return ReadDcb(fd_, pseudoTerminal_, haveDcb_ ? &dcb_ : nullptr, dcb) != 0;
+    }
+
+    bool Escape(DWORD func) override {
+        switch (func) {
+            case SETDTR: return ModemBits(fd_, TIOCMBIS, TIOCM_DTR);
+            case CLRDTR: return ModemBits(fd_, TIOCMBIC, TIOCM_DTR);
+            case SETRTS: return ModemBits(fd_, TIOCMBIS, TIOCM_RTS);
+            case CLRRTS: return ModemBits(fd_, TIOCMBIC, TIOCM_RTS);
+            case SETBREAK: return Ioctl0(fd_, TIOCSBRK);
+            case CLRBREAK: return Ioctl0(fd_, TIOCCBRK);
+            // Input waiting at open may be the peer's first start character: keep it.
+            case RESETDEV: return true;
+            case SETXON: return Flow(fd_, TCOON);
+            case SETXOFF: return Flow(fd_, TCOOFF);
+            default: Fail(EINVAL); return false;
+        }
+    }
+
+    bool SetBreak(bool on) override { return Ioctl0(fd_, on ? TIOCSBRK : TIOCCBRK); }
+
+    bool ModemStatus(DWORD* status) override {
+        int lines = 0;
+        if (ioctl(fd_, TIOCMGET, &lines) != 0) {
+            Fail(errno);
+            return false;
+        }
+        DWORD s = 0;
+        if (lines & TIOCM_CTS) s |= MS_CTS_ON;
+        if (lines & TIOCM_DSR) s |= MS_DSR_ON;
+        if (lines & TIOCM_RNG) s |= MS_RING_ON;
+        if (lines & TIOCM_CAR) s |= MS_RLSD_ON;
+        *status = s;
+        return true;
+    }
+
+    DWORD TakeLineErrors() override {
+        if (icountRefused_) return 0;
+        int now[5];
+        if (!ReadErrorCounters(fd_, now)) {
+            icountRefused_ = true;
+            return 0;
+        }
+        static const DWORD bits[5] = {CE_FRAME, CE_RXPARITY, CE_OVERRUN, CE_BREAK, CE_RXOVER};
+        DWORD flags = 0;
+        for (int i = 0; i < 5; ++i) {
+            if (now[i] != icount_[i]) flags |= bits[i];
+            icount_[i] = now[i];
+        }
+        return flags;
+    }
+
+    int WaitDescriptor() const override { return fd_; }
+    bool InputWaiting() override { return input_.Holds(); }
+    void Waited(bool inputCame) override {
+        if (inputCame)
+            input_.NoteInput();
+        else
+            input_.NoteQuiet();
+    }
+
+    bool Close() override {
+        FlushOutput();
+        DropOutput(tx_);  // unlisted before the record goes
+        // TIOCEXCL outlives our descriptor while another holds the tty open (a cable keeps
+        // its slave ends open), so it is lifted first or the next open by a user is refused.
+        (void)ioctl(fd_, TIOCNXCL);
+        if (close(fd_) != 0) {
+            Fail(errno);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    bool pseudoTerminal_;  // carries bytes without a character format
+    bool haveDcb_ = false;  // a block has been accepted since the open
+    DCB dcb_{};             // the latest accepted block: what termios cannot hold is kept here
+    bool icountRefused_ = false;
+    int icount_[5] = {0, 0, 0, 0, 0};  // frame, parity, overrun, brk, buf_overrun at the last query
+    ReadAhead input_;
+    TransmitQueue tx_;
+};
+
+}  // namespace
+
+Device* OpenTerminal(const std::string& path) {
+    int fd = OpenExclusive(path);
+    if (fd < 0) return nullptr;
+    return new Terminal(fd);
+}
+
+}  // namespace detail
+}  // namespace plat
