@@ -22,6 +22,7 @@ struct CableOptions {
   bool seedGiven = false;       // false: a seed is drawn from the clock (and printed)
   std::FILE* report = stdout;   // "seed N", "ready" and the final counts; nullptr: silent
   std::function<void()> onReady;  // called once both links exist, after "ready" is printed
+  const char* name = "sioxfer cable";  // the program, as its messages on stderr name it
 };
 
 // What crossed the cable in one direction.
@@ -41,7 +42,9 @@ struct CableStats {
 };
 
 // Runs the cable until *stop becomes non-zero (checked at least every 200 ms, so it may be set
-// from a signal handler or another thread), then removes the links. Returns 0 after a normal
-// stop, 1 when the ptys or links cannot be made (the reason goes to stderr). When stats is
-// given it receives the counts.
+// from a signal handler or another thread), then removes the links it made. Returns 0 after a
+// normal stop, 1 when the ptys or links cannot be made (the reason goes to stderr): the two
+// names must differ, and a name that exists is taken only when it is a dangling symbolic link
+// (left by a cable that was killed), never from a running cable or anything else. When stats
+// is given it receives the counts.
 int RunCable(const CableOptions& options, volatile sig_atomic_t* stop, CableStats* stats = nullptr);

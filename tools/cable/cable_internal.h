@@ -36,7 +36,10 @@ struct PtyEnd {
   bool linked = false;
 };
 
-// Makes a raw pty and the symbolic link to its slave. Returns false with a message on stderr.
-bool OpenPtyEnd(PtyEnd& end, const std::string& link);
+// True if the two link names name the same place: the same last part in the same folder.
+bool SameLink(const std::string& a, const std::string& b);
+// Makes a raw pty and the symbolic link to its slave; the link name must be free or a dangling
+// symbolic link. Returns false with a message naming program on stderr.
+bool OpenPtyEnd(PtyEnd& end, const std::string& link, const char* program);
 // Removes the link (only if it still points at this pty) and closes both fds.
 void ClosePtyEnd(PtyEnd& end);

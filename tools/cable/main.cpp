@@ -44,6 +44,7 @@ bool ParseNumber(const char* text, unsigned long long& value) {
 
 int main(int argc, char** argv) {
   CableOptions options;
+  options.name = "nullmodem";
   int links = 0;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];

@@ -124,8 +124,14 @@ int RunCable(const CableOptions& options, volatile sig_atomic_t* stop, CableStat
     std::fflush(options.report);
   }
 
+  if (SameLink(options.linkA, options.linkB)) {
+    std::fprintf(stderr, "%s: the two link names are the same (%s); give two different names\n",
+                 options.name, options.linkB.c_str());
+    return 1;
+  }
   PtyEnd ends[2];
-  if (!OpenPtyEnd(ends[0], options.linkA) || !OpenPtyEnd(ends[1], options.linkB)) {
+  if (!OpenPtyEnd(ends[0], options.linkA, options.name) ||
+      !OpenPtyEnd(ends[1], options.linkB, options.name)) {
     ClosePtyEnd(ends[0]);
     ClosePtyEnd(ends[1]);
     return 1;
