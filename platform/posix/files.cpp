@@ -3,7 +3,9 @@
 // A handle is the slot number plus one, never 0 (a driver takes 0 for "no file"). Share modes
 // are kept with flock(): deny-write takes a shared lock, exclusive (and deny-read) an exclusive
 // one, both without waiting, so that a file being sent cannot be emptied by a receiver. The
-// test's disk-space limit cuts writes short. A file opened only for reading is read ahead, so
+// test's disk-space limit cuts writes short. _lcreat, which creates the files a driver
+// receives under names from the line, never follows a symbolic link and opens nothing but a
+// regular file. A file opened only for reading is read ahead, so
 // that a driver reading a block at a time costs one read() per kReadAheadSize bytes.
 #define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
@@ -91,7 +93,8 @@ bool Lock(int fd, int how) {
     return false;
 }
 
-bool RefuseDirectory(int fd) {
+// Refuses (closing fd) a directory, and when onlyRegular a device, pipe or socket as well.
+bool RefuseKind(int fd, bool onlyRegular) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int e = errno;
@@ -99,12 +102,44 @@ bool RefuseDirectory(int fd) {
         Fail(e);
         return true;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode) || (onlyRegular && !S_ISREG(st.st_mode))) {
         close(fd);
-        Fail(EISDIR);
+        Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         return true;
     }
     return false;
+}
+
+// Opens path for writing, creating it if needed, only ever as a regular file: the names come
+// from the line, so a symbolic link planted under the name (dangling or not) is refused with
+// ELOOP rather than followed out of the folder, and a device, pipe or socket there is refused
+// (EINVAL) without being opened. A name that changes kind between the look and the open is
+// caught after the open, which O_NONBLOCK and O_NOCTTY keep harmless. Returns fd or -1.
+int CreateRegular(LPCSTR path) {
+    const int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+        Fail(errno);
+        return -1;
+    }
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        Fail(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Fail(S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return -1;
+    }
+    fd = open(path, flags | O_NONBLOCK);
+    if (fd < 0) {
+        Fail(errno);
+        return -1;
+    }
+    if (RefuseKind(fd, true)) return -1;
+    (void)fcntl(fd, F_SETFL, 0);  // a regular file: plain blocking writes
+    return fd;
 }
 
 }  // namespace
@@ -127,7 +162,7 @@ HFILE _lopen(LPCSTR path, int mode) {
         Fail(errno);
         return HFILE_ERROR;
     }
-    if (RefuseDirectory(fd)) return HFILE_ERROR;
+    if (RefuseKind(fd, false)) return HFILE_ERROR;
     switch (mode & 0x70) {
         case OF_SHARE_DENY_WRITE:
             if (!Lock(fd, LOCK_SH)) return HFILE_ERROR;
@@ -150,12 +185,8 @@ HFILE _lcreat(LPCSTR path, int attribute) {
     }
     // Not O_TRUNC: a file that another holds with deny-write must not be emptied, so the lock
     // comes first and the truncation after it.
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        Fail(errno);
-        return HFILE_ERROR;
-    }
-    if (RefuseDirectory(fd)) return HFILE_ERROR;
+    int fd = CreateRegular(path);
+    if (fd < 0) return HFILE_ERROR;
     if (!Lock(fd, LOCK_EX)) return HFILE_ERROR;
     if (ftruncate(fd, 0) != 0) {
         int e = errno;

@@ -251,5 +251,25 @@ TEST_F(ReceiveTest, FileThatCannotBeCreated) {
     EXPECT_EQ((std::vector<std::string>{"ascDriver: Cannot open file"}), Messages());
 }
 
+// A symbolic link planted under the capture's name is never written through, whether it leads
+// to a file or nowhere: ASC_CANNOT_OPEN, and nothing outside the folder changes.
+TEST_F(ReceiveTest, PlantedLinkIsRefused) {
+    std::filesystem::create_directory(Path("elsewhere"));
+    MakeFile("elsewhere/target", "precious");
+    for (const char* target : {"elsewhere/target", "elsewhere/made"}) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(Path("link.txt"));
+        std::filesystem::create_symlink(Path(target), Path("link.txt"));
+        ascStartRx(Path("link.txt").c_str(), SUB, 1, 1, 0);
+        dev.Queue("data");
+        RunToEnd(1);
+        EXPECT_EQ(ASC_CANNOT_OPEN, ascGetParameter(ASC_GET_RESULT));
+        EXPECT_EQ((std::vector<std::string>{"ascDriver: Cannot open file"}), Messages());
+        EXPECT_EQ("precious", FileText("elsewhere/target"));
+        EXPECT_FALSE(std::filesystem::exists(Path("elsewhere/made")));
+        EXPECT_TRUE(std::filesystem::is_symlink(Path("link.txt")));
+    }
+}
+
 }  // namespace
 }  // namespace asctest

@@ -1,11 +1,17 @@
 // Files on small integer handles: never 0, share modes kept, directories refused, a full disk
-// cuts a write short.
+// cuts a write short, a created file never reached through a symbolic link or anything but a
+// regular file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -22,8 +28,9 @@ protected:
     void SetUp() override {
         DetachAll();
         // One folder per test: ctest runs the tests of this fixture side by side.
-        dir = ::testing::TempDir() + "platform_files_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');  // the rows of a table
+        dir = ::testing::TempDir() + "platform_files_" + test + "/";
         mkdir(dir.c_str(), 0777);
         path = dir + "data.bin";
         std::ofstream(path, std::ios::binary) << "0123456789";
@@ -94,6 +101,80 @@ TEST_F(Files, DirectoriesAndMissingFilesAreRefused) {
     EXPECT_EQ(_lopen((dir + "missing").c_str(), OF_READ), HFILE_ERROR);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
     EXPECT_EQ(OpenFileCount(), 0);
+}
+
+// What may stand under a name that _lcreat is given (the names come from the line): a planted
+// link is never followed, whether its target exists or not, and only a regular file is opened.
+struct PlantedName {
+    const char* name;
+    std::function<void(const std::string& at, const std::string& outside)> plant;
+    DWORD error;
+};
+// Shown in test names and failures as its name.
+void PrintTo(const PlantedName& c, std::ostream* os) { *os << c.name; }
+
+class CreateOver : public Files, public ::testing::WithParamInterface<PlantedName> {};
+
+TEST_P(CreateOver, IsRefusedAndNothingOutsideChanges) {
+    std::string outside = dir + "outside/";
+    mkdir(outside.c_str(), 0777);
+    std::ofstream(outside + "target", std::ios::binary) << "precious";
+    std::string at = dir + "in/";
+    mkdir(at.c_str(), 0777);
+    GetParam().plant(at + "name.txt", outside);
+
+    EXPECT_EQ(_lcreat((at + "name.txt").c_str(), 0), HFILE_ERROR);
+    EXPECT_EQ(GetLastError(), GetParam().error);
+    EXPECT_EQ(OpenFileCount(), 0);
+    std::ifstream in(outside + "target", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "precious");
+    // Nothing was made there: the target is still the folder's only entry.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                            std::filesystem::directory_iterator()),
+              1);
+    std::filesystem::remove_all(outside);
+    std::filesystem::remove_all(at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CreateOver,
+    ::testing::Values(
+        PlantedName{"link_to_a_file",
+                    [](const std::string& at, const std::string& outside) {
+                        ASSERT_EQ(symlink((outside + "target").c_str(), at.c_str()), 0);
+                    },
+                    static_cast<DWORD>(ELOOP)},
+        PlantedName{"dangling_link",
+                    [](const std::string& at, const std::string& outside) {
+                        ASSERT_EQ(symlink((outside + "created").c_str(), at.c_str()), 0);
+                    },
+                    static_cast<DWORD>(ELOOP)},
+        PlantedName{"link_to_a_folder",
+                    [](const std::string& at, const std::string& outside) {
+                        ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0);
+                    },
+                    static_cast<DWORD>(ELOOP)},
+        // Opened, a pipe with no reader would hold the open; a device would be driven.
+        PlantedName{"pipe",
+                    [](const std::string& at, const std::string&) {
+                        ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+                    },
+                    static_cast<DWORD>(EINVAL)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Files, CreateEmptiesAnExistingRegularFileAndMakesANewOne) {
+    HFILE f = _lcreat(path.c_str(), 0);
+    ASSERT_NE(f, HFILE_ERROR);
+    EXPECT_EQ(_lwrite(f, "new", 3), 3u);
+    EXPECT_EQ(_lclose(f), 0);
+    EXPECT_EQ(Contents(), "new");
+    std::string fresh = dir + "fresh.bin";
+    f = _lcreat(fresh.c_str(), 0);
+    ASSERT_NE(f, HFILE_ERROR);
+    EXPECT_EQ(_lclose(f), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(fresh));
+    remove(fresh.c_str());
 }
 
 TEST_F(Files, FullDiskWritesWhatFitsThenFails) {
