@@ -160,6 +160,13 @@ DWORD QueuedOutput(const TransmitQueue& q);
 // that stopped it.
 int WriteAll(int fd, const uint8_t* bytes, size_t size);
 
+// UUCP lock files of tty devices (uucp_lock.cpp). TakeUucpLock, called before a device path
+// is opened, fails with EBUSY when a living process holds the device's lock; it takes none
+// where the lock folder cannot be written. ReleaseUucpLock gives back what the open of that
+// path took.
+bool TakeUucpLock(const std::string& path);
+void ReleaseUucpLock(const std::string& path);
+
 // ---- DCB <-> termios (termios_settings.cpp) ------------------------------------------------
 void SetRawMode(int fd);        // at open, keeping rate and format
 bool ValidDcb(const DCB& dcb);  // what termios can express

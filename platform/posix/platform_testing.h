@@ -2,7 +2,8 @@
 // injected faults. Tests drive the real shared libraries through their exports; what the
 // libraries do to the system is observed and steered here.
 //
-// Sections: the virtual clock; simulated devices; faults of system calls; files.
+// Sections: the virtual clock; simulated devices; faults of system calls; UUCP lock files;
+// files.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +102,11 @@ PLAT_EXPORT void FailFrom(Op op, int nth, DWORD error);
 PLAT_EXPORT void ClearFaults();
 // Calls of op since DetachAll (or the start), counted whether or not they failed.
 PLAT_EXPORT int Calls(Op op);
+
+// ---- UUCP lock files -------------------------------------------------------------------------
+// The folder in which lock files of tty devices are looked for and made, in place of the
+// system's (/var/lock, else /run/lock); empty goes back to the system's.
+PLAT_EXPORT void SetUucpLockFolder(const std::string& folder);
 
 // ---- files -----------------------------------------------------------------------------------
 // Disk space left for _lwrite in bytes: a write beyond it writes what fits (a short count), and

@@ -3,8 +3,9 @@
 // read-ahead, writes through the transmit queue; line settings are converted in
 // termios_settings.cpp.
 //
-// Opening is exclusive: flock() keeps out every other open of the device (in this process too,
-// since each open has its own lock), and TIOCEXCL keeps out plain opens of other programs.
+// Opening is exclusive: a UUCP lock file (uucp_lock.cpp) keeps out terminal programs that lock
+// that way, flock() every other open of the device (in this process too, since each open has
+// its own lock), and TIOCEXCL plain opens of other programs.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/file.h>
@@ -85,7 +86,8 @@ bool Flow(int fd, int action) {
 
 class Terminal : public Device {
 public:
-    explicit Terminal(int fd) : fd_(fd), pseudoTerminal_(IsPseudoTerminal(fd)) {
+    Terminal(int fd, const std::string& path)
+        : fd_(fd), path_(path), pseudoTerminal_(IsPseudoTerminal(fd)) {
         tx_.fd = fd;
         icountRefused_ = !ReadErrorCounters(fd, icount_);
     }
@@ -194,8 +196,11 @@ public:
         // TIOCEXCL outlives our descriptor while another holds the tty open (a cable keeps
         // its slave ends open), so it is lifted first or the next open by a user is refused.
         (void)ioctl(fd_, TIOCNXCL);
-        if (close(fd_) != 0) {
-            Fail(errno);
+        bool closed = close(fd_) == 0;
+        int e = errno;
+        ReleaseUucpLock(path_);
+        if (!closed) {
+            Fail(e);
             return false;
         }
         return true;
@@ -203,6 +208,7 @@ public:
 
 private:
     int fd_;
+    std::string path_;  // as opened, for its UUCP lock
     bool pseudoTerminal_;  // carries bytes without a character format
     bool haveDcb_ = false;  // a block has been accepted since the open
     DCB dcb_{};             // the latest accepted block: what termios cannot hold is kept here
@@ -215,9 +221,15 @@ private:
 }  // namespace
 
 Device* OpenTerminal(const std::string& path) {
+    if (!TakeUucpLock(path)) return nullptr;  // a terminal program has it
     int fd = OpenExclusive(path);
-    if (fd < 0) return nullptr;
-    return new Terminal(fd);
+    if (fd < 0) {
+        int e = errno;
+        ReleaseUucpLock(path);
+        errno = e;
+        return nullptr;
+    }
+    return new Terminal(fd, path);
 }
 
 }  // namespace detail

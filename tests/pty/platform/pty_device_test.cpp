@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "line_probe.h"
 #include "platform.h"
@@ -292,6 +294,173 @@ TEST_F(PtyDevice, MissingAndNonTerminalDevicesAreRefused) {
     setenv("OVIK_COM9", "/dev/null", 1);
     EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY));
+}
+
+// ---- UUCP lock files --------------------------------------------------------------------------
+// In a folder of the test's own, set in place of the system's lock folder.
+
+// A process id as lock files hold it: ten characters, right-aligned, and a newline.
+std::string PidText(pid_t p) {
+    char text[16];
+    snprintf(text, sizeof text, "%10d\n", static_cast<int>(p));
+    return text;
+}
+
+class UucpLock : public PtyDevice {
+protected:
+    void SetUp() override {
+        PtyDevice::SetUp();
+        char tmpl[] = "/tmp/uucp-lock-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        folder = tmpl;
+        plat::testing::SetUucpLockFolder(folder);
+        lockFile = folder + "/LCK.." + slavePath.substr(slavePath.rfind('/') + 1);
+    }
+    void TearDown() override {
+        PtyDevice::TearDown();
+        plat::testing::SetUucpLockFolder("");
+        for (pid_t p : children) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+        std::string rm = "rm -rf " + folder;
+        (void)!system(rm.c_str());
+    }
+    // A process that lives until the test ends.
+    pid_t LivingProcess() {
+        pid_t p = fork();
+        if (p == 0) {
+            pause();
+            _exit(0);
+        }
+        children.push_back(p);
+        return p;
+    }
+    // The id of a process that has ended.
+    static pid_t DeadProcess() {
+        pid_t p = fork();
+        if (p == 0) _exit(0);
+        waitpid(p, nullptr, 0);
+        return p;
+    }
+    static void WriteLock(const std::string& file, const std::string& text) {
+        FILE* f = fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    static std::string ReadLock(const std::string& file) {
+        std::string text;
+        FILE* f = fopen(file.c_str(), "r");
+        if (f == nullptr) return "(none)";
+        char buf[64];
+        size_t n = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+        return text.assign(buf, n);
+    }
+    std::string folder, lockFile;
+    std::vector<pid_t> children;
+};
+
+TEST_F(UucpLock, IsTakenWithThisProcessIdAndGivenBackAtClose) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadLock(lockFile), PidText(getpid()));  // ten characters and a newline
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(ReadLock(lockFile), "(none)");
+}
+
+// What another program may have left: the open is refused as busy while the process lives,
+// and a stale lock (its process has ended) is replaced.
+struct LockRow {
+    const char* name;
+    bool living;
+    std::string (*text)(pid_t);
+};
+std::ostream& operator<<(std::ostream& out, const LockRow& row) { return out << row.name; }
+
+class UucpLockLeft : public UucpLock, public ::testing::WithParamInterface<LockRow> {};
+
+TEST_P(UucpLockLeft, RefusesALivingOwnerAndReplacesAStaleLock) {
+    const LockRow& row = GetParam();
+    std::string text = row.text(row.living ? LivingProcess() : DeadProcess());
+    WriteLock(lockFile, text);
+    h = Open();
+    if (row.living) {
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+        EXPECT_EQ(ReadLock(lockFile), text);  // left as it was
+    } else {
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ReadLock(lockFile), PidText(getpid()));
+    }
+}
+
+std::string TenDigits(pid_t p) { return PidText(p); }
+std::string Plain(pid_t p) { return std::to_string(p) + "\n"; }
+std::string Binary(pid_t p) {
+    int v = static_cast<int>(p);
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UucpLockLeft,
+    ::testing::Values(LockRow{"living_ten_digits", true, TenDigits},
+                      LockRow{"living_plain_number", true, Plain},
+                      LockRow{"living_binary", true, Binary},
+                      LockRow{"stale_ten_digits", false, TenDigits},
+                      LockRow{"stale_binary", false, Binary}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UucpLock, ALinkIsLockedUnderItsOwnNameAndTheDevicesName) {
+    std::string link = folder + "/my-port";
+    ASSERT_EQ(symlink(slavePath.c_str(), link.c_str()), 0);
+    setenv("OVIK_COM9", link.c_str(), 1);
+    // A program that named the link holds it.
+    pid_t other = LivingProcess();
+    WriteLock(folder + "/LCK..my-port", PidText(other));
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+    EXPECT_EQ(ReadLock(lockFile), "(none)") << "a refused open left a lock";
+
+    unlink((folder + "/LCK..my-port").c_str());
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadLock(folder + "/LCK..my-port"), PidText(getpid()));
+    EXPECT_EQ(ReadLock(lockFile), PidText(getpid()));
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(ReadLock(folder + "/LCK..my-port"), "(none)");
+    EXPECT_EQ(ReadLock(lockFile), "(none)");
+}
+
+// A user who may not write the lock folder still opens the device (and takes no lock); a
+// lock that another program holds is still honoured.
+TEST_F(UucpLock, AFolderThatCannotBeWrittenTakesNoLockButHonoursOthers) {
+    ASSERT_EQ(chmod(slavePath.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    auto tryAsAnotherUser = [&]() {
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Root writes everywhere: it becomes nobody; any other user loses the write bit.
+            if (getuid() == 0 ? setgid(65534) != 0 || setuid(65534) != 0
+                              : chmod(folder.c_str(), 0555) != 0)
+                _exit(3);
+            HANDLE c = Open();
+            if (c == INVALID_HANDLE_VALUE) _exit(GetLastError() == EBUSY ? 1 : 2);
+            bool locked = access(lockFile.c_str(), F_OK) == 0;
+            CloseHandle(c);
+            _exit(locked ? 4 : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(tryAsAnotherUser(), 0);  // opened, no lock taken
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    WriteLock(lockFile, PidText(LivingProcess()));
+    EXPECT_EQ(tryAsAnotherUser(), 1);  // refused as busy
 }
 
 // ---- modem lines and status ------------------------------------------------------------------

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# sioxfer and terminal programs keep out of each other's way on one device: picocom holding a
+# cable end makes sioxfer refuse it as busy, picocom refuses an end that sioxfer holds, and a
+# UUCP lock file (LCK..NAME in the system's lock folder, as minicom and cu take them) of a
+# living process makes sioxfer refuse, while a stale one is replaced and given back at the end.
+#   terminal_locks.sh SIOXFER NULLMODEM
+. "$(dirname "$0")/lib.sh"
+
+SESSION=sioxfer-locks-$$
+cleanup_tmux() { tmux kill-session -t "$SESSION" 2>/dev/null || true; }
+trap 'cleanup_tmux; cleanup' EXIT
+
+# pane_says TEXT: the picocom pane shows TEXT within 5 s.
+pane_says() {
+  local i
+  for i in $(seq 50); do
+    tmux capture-pane -p -t "$SESSION" 2>/dev/null | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  tmux capture-pane -p -t "$SESSION" >&2 || true
+  fail "picocom did not show: $1"
+}
+
+# busy NAME: sioxfer send on $A exits 1 saying the device is busy.
+busy() {
+  expect 1 "$1" "$SIOXFER" send --port "$A" "$WORK/data.bin"
+  says "$1" "device busy"
+}
+
+random_file "$WORK/data.bin" 1000
+mkdir -p "$WORK/out"
+
+if command -v picocom >/dev/null && command -v tmux >/dev/null; then
+  step "picocom holds the device: sioxfer refuses it as busy"
+  start_cable
+  tmux new-session -d -s "$SESSION" -x 160 -y 40 "picocom -b 19200 $A; echo picocom ended; sleep 30"
+  pane_says "Terminal ready"
+  busy busy-picocom
+  tmux send-keys -t "$SESSION" C-a C-x  # picocom's exit command, as a user leaves it
+  pane_says "picocom ended"
+  cleanup_tmux
+
+  step "sioxfer holds the device: picocom refuses it"
+  run_bg rx-held "$SIOXFER" receive --port "$A" "$WORK/out"
+  rxpid=$BG_PID
+  for i in $(seq 50); do grep -q "Waiting" "$WORK/rx-held.err" "$WORK/rx-held.out" && break; sleep 0.1; done
+  tmux new-session -d -s "$SESSION" -x 160 -y 40 "picocom -b 19200 $A; echo picocom ended; sleep 30"
+  pane_says "cannot lock"
+  pane_says "picocom ended"
+  cleanup_tmux
+  kill -INT "$rxpid"
+  wait_bg rx-held
+  says rx-held "Waiting for the sender"  # it held the device all along
+else
+  echo "picocom or tmux is missing: the picocom cases are skipped (apt-get install picocom tmux)"
+fi
+
+LOCKS=
+for d in /var/lock /run/lock; do [ -d "$d" ] && { LOCKS=$d; break; }; done
+if [ -z "$LOCKS" ] || [ ! -w "$LOCKS" ]; then
+  echo "no writable lock folder: the lock-file cases are skipped"
+  echo "all terminal-lock cases passed"
+  exit 0
+fi
+
+start_cable
+device=$(readlink "$A")
+for lock in "$LOCKS/LCK..$(basename "$A")" "$LOCKS/LCK..$(basename "$device")"; do
+  step "a lock file of a living process ($(basename "$lock")): sioxfer refuses, the lock stays"
+  sleep 60 &
+  holder=$!
+  PIDS+=("$holder")
+  printf '%10d\n' "$holder" >"$lock"
+  busy "busy-$(basename "$lock")"
+  [ "$(cat "$lock")" = "$(printf '%10d' "$holder")" ] || fail "the lock of a living process was changed"
+
+  step "the same lock once its process has ended: replaced, held while sioxfer runs, removed after"
+  kill "$holder"
+  wait "$holder" 2>/dev/null || true
+  run_bg rx-stale "$SIOXFER" receive --port "$A" "$WORK/out"
+  rxpid=$BG_PID
+  for i in $(seq 50); do [ "$(cat "$lock" 2>/dev/null | tr -d ' ')" = "$rxpid" ] && break; sleep 0.1; done
+  [ "$(cat "$lock" | tr -d ' ')" = "$rxpid" ] || fail "sioxfer did not take the stale lock: $(cat "$lock")"
+  kill -INT "$rxpid"
+  wait_bg rx-stale
+  [ ! -e "$lock" ] || fail "sioxfer left its lock $lock"
+  [ ! -e "$LOCKS/LCK..$(basename "$A")" ] && [ ! -e "$LOCKS/LCK..$(basename "$device")" ] ||
+    fail "sioxfer left a lock"
+done
+echo "all terminal-lock cases passed"
