@@ -3,11 +3,12 @@
 // holding the owner's process id as ten ASCII digits and a newline. A device whose lock names
 // a living process is busy; the lock of a process that has died is stale and removed.
 //
-// A device is locked under the name it was given and, when that is a link, under the name of
-// the device it leads to, so that a program that named either is seen. The lock is written
-// whole under a temporary name and then linked into place, so that nobody reads a lock that
-// holds no process id yet. Where the lock folder is missing or not writable (a user outside the
-// folder's group), no lock is taken and the open goes on: existing locks are still honoured.
+// A path that is a link is locked under the name of the device it leads to (/dev/ttyUSB0 for
+// /dev/serial/by-id/..., 3 for /dev/pts/3), never under the link's own name: links named "a"
+// in two folders are two devices. The lock is written whole under a temporary name and then
+// linked into place, so that nobody reads a lock that holds no process id yet. Where the lock
+// folder is missing or not writable (a user outside the folder's group), no lock is taken and
+// the open goes on: existing locks are still honoured.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,8 +35,8 @@ const char* const kLockFolders[] = {"/var/lock", "/run/lock"};
 const time_t kUnreadableLockSeconds = 5;
 
 struct Held {
-    std::string device;              // the path the device was opened by
-    std::vector<std::string> files;  // the lock files taken for it
+    std::string device;  // the path the device was opened by
+    std::string file;    // the lock file taken for it
 };
 
 struct LockTable {
@@ -59,15 +60,11 @@ std::string LastPart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The lock files for a device: under the name given and the name of the device it leads to.
-std::vector<std::string> LockFiles(const std::string& folder, const std::string& path) {
-    std::vector<std::string> files = {folder + "/LCK.." + LastPart(path)};
+// The lock file for a device path: under the name of the device it leads to.
+std::string LockFile(const std::string& folder, const std::string& path) {
     char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) {
-        std::string other = folder + "/LCK.." + LastPart(resolved);
-        if (other != files[0]) files.push_back(other);
-    }
-    return files;
+    const char* device = realpath(path.c_str(), resolved) != nullptr ? resolved : path.c_str();
+    return folder + "/LCK.." + LastPart(device);
 }
 
 // The process id in a lock file: ASCII (the usual form) or a binary int (an older one);
@@ -95,8 +92,7 @@ pid_t LockOwner(const std::string& file) {
 // True if this process took the lock file (for a device it has open).
 bool TakenHere(const std::string& file) {
     for (const Held& held : locks.held)
-        for (const std::string& taken : held.files)
-            if (taken == file) return true;
+        if (held.file == file) return true;
     return false;
 }
 
@@ -141,10 +137,9 @@ Taken TakeOne(const std::string& folder, const std::string& file) {
     return result;
 }
 
-// Removes the lock files that still name this process.
-void Remove(const std::vector<std::string>& files) {
-    for (const std::string& file : files)
-        if (LockOwner(file) == getpid()) (void)unlink(file.c_str());
+// Removes the lock file if it still names this process.
+void Remove(const std::string& file) {
+    if (LockOwner(file) == getpid()) (void)unlink(file.c_str());
 }
 
 }  // namespace
@@ -157,24 +152,13 @@ bool TakeUucpLock(const std::string& path) {
     std::lock_guard<std::mutex> guard(locks.lock);
     std::string folder = LockFolder();
     if (folder.empty()) return true;
-    std::vector<std::string> files = LockFiles(folder, path);
-    for (const std::string& file : files) {
-        if (LockIsLive(file)) {
-            errno = EBUSY;
-            return false;
-        }
+    std::string file = LockFile(folder, path);
+    Taken taken = LockIsLive(file) ? Taken::Busy : TakeOne(folder, file);
+    if (taken == Taken::Busy) {
+        errno = EBUSY;
+        return false;
     }
-    Held held{path, {}};
-    for (const std::string& file : files) {
-        Taken taken = TakeOne(folder, file);
-        if (taken == Taken::Busy) {
-            Remove(held.files);
-            errno = EBUSY;
-            return false;
-        }
-        if (taken == Taken::Yes) held.files.push_back(file);
-    }
-    if (!held.files.empty()) locks.held.push_back(held);
+    if (taken == Taken::Yes) locks.held.push_back(Held{path, file});
     return true;
 }
 
@@ -182,7 +166,7 @@ void ReleaseUucpLock(const std::string& path) {
     std::lock_guard<std::mutex> guard(locks.lock);
     for (size_t i = 0; i < locks.held.size(); ++i) {
         if (locks.held[i].device == path) {
-            Remove(locks.held[i].files);
+            Remove(locks.held[i].file);
             locks.held.erase(locks.held.begin() + static_cast<long>(i));
             return;
         }

@@ -413,25 +413,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LockRow{"stale_binary", false, Binary}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UucpLock, ALinkIsLockedUnderItsOwnNameAndTheDevicesName) {
+// A link is locked under the name of the device it leads to: a program that opened the device
+// by any name is seen, and links of one name in two folders are not taken for one device.
+TEST_F(UucpLock, ALinkIsLockedUnderTheDevicesName) {
     std::string link = folder + "/my-port";
     ASSERT_EQ(symlink(slavePath.c_str(), link.c_str()), 0);
     setenv("OVIK_COM9", link.c_str(), 1);
-    // A program that named the link holds it.
     pid_t other = LivingProcess();
-    WriteLock(folder + "/LCK..my-port", PidText(other));
+    WriteLock(lockFile, PidText(other));
     EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
-    EXPECT_EQ(ReadLock(lockFile), "(none)") << "a refused open left a lock";
 
-    unlink((folder + "/LCK..my-port").c_str());
+    unlink(lockFile.c_str());
+    WriteLock(folder + "/LCK..my-port", PidText(other));  // another device's, by its link
     h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ReadLock(folder + "/LCK..my-port"), PidText(getpid()));
     EXPECT_EQ(ReadLock(lockFile), PidText(getpid()));
+    EXPECT_EQ(ReadLock(folder + "/LCK..my-port"), PidText(other));
     ASSERT_TRUE(CloseHandle(h));
     h = INVALID_HANDLE_VALUE;
-    EXPECT_EQ(ReadLock(folder + "/LCK..my-port"), "(none)");
     EXPECT_EQ(ReadLock(lockFile), "(none)");
 }
 

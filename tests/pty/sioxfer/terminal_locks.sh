@@ -63,28 +63,27 @@ if [ -z "$LOCKS" ] || [ ! -w "$LOCKS" ]; then
   exit 0
 fi
 
+# The cable's ends are links; a device is locked under the name of the device they lead to.
 start_cable
-device=$(readlink "$A")
-for lock in "$LOCKS/LCK..$(basename "$A")" "$LOCKS/LCK..$(basename "$device")"; do
-  step "a lock file of a living process ($(basename "$lock")): sioxfer refuses, the lock stays"
-  sleep 60 &
-  holder=$!
-  PIDS+=("$holder")
-  printf '%10d\n' "$holder" >"$lock"
-  busy "busy-$(basename "$lock")"
-  [ "$(cat "$lock")" = "$(printf '%10d' "$holder")" ] || fail "the lock of a living process was changed"
+device=$(readlink -f "$A")
+lock=$LOCKS/LCK..$(basename "$device")
+step "a lock file of a living process ($(basename "$lock")): sioxfer refuses, the lock stays"
+sleep 60 &
+holder=$!
+PIDS+=("$holder")
+printf '%10d\n' "$holder" >"$lock"
+busy "busy-$(basename "$lock")"
+[ "$(cat "$lock")" = "$(printf '%10d' "$holder")" ] || fail "the lock of a living process was changed"
 
-  step "the same lock once its process has ended: replaced, held while sioxfer runs, removed after"
-  kill "$holder"
-  wait "$holder" 2>/dev/null || true
-  run_bg rx-stale "$SIOXFER" receive --port "$A" "$WORK/out"
-  rxpid=$BG_PID
-  for i in $(seq 50); do [ "$(cat "$lock" 2>/dev/null | tr -d ' ')" = "$rxpid" ] && break; sleep 0.1; done
-  [ "$(cat "$lock" | tr -d ' ')" = "$rxpid" ] || fail "sioxfer did not take the stale lock: $(cat "$lock")"
-  kill -INT "$rxpid"
-  wait_bg rx-stale
-  [ ! -e "$lock" ] || fail "sioxfer left its lock $lock"
-  [ ! -e "$LOCKS/LCK..$(basename "$A")" ] && [ ! -e "$LOCKS/LCK..$(basename "$device")" ] ||
-    fail "sioxfer left a lock"
-done
+step "the same lock once its process has ended: replaced, held while sioxfer runs, removed after"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+run_bg rx-stale "$SIOXFER" receive --port "$A" "$WORK/out"
+rxpid=$BG_PID
+for i in $(seq 50); do [ "$(cat "$lock" 2>/dev/null | tr -d ' ')" = "$rxpid" ] && break; sleep 0.1; done
+[ "$(cat "$lock" | tr -d ' ')" = "$rxpid" ] || fail "sioxfer did not take the stale lock: $(cat "$lock")"
+kill -INT "$rxpid"
+wait_bg rx-stale
+[ ! -e "$lock" ] || fail "sioxfer left its lock $lock"
+[ ! -e "$LOCKS/LCK..$(basename "$A")" ] || fail "sioxfer locked the link's own name"
 echo "all terminal-lock cases passed"
