@@ -1,7 +1,8 @@
 // The receive states 300 to 305: discard stale input, create the file, wait for the first
 // character, then alternate between taking up to 512 waiting characters and writing them,
 // until the line falls quiet, the end character or a CAN arrives. Under XON/XOFF the peer is
-// held back by the fill of the port's receive queue.
+// held back by the fill of the port's receive queue. A device that fails ends the receive with
+// the port's code, in the first wait as well as while text comes.
 #include "ovik32.h"
 #include "tambel32.h"
 #include "transfer.h"
@@ -35,8 +36,18 @@ static bool WriteBuffer() {
     return n == static_cast<unsigned int>(Asc.BufferIndex);
 }
 
+// The next character of the capture: one that the first wait read, else the port's.
+static int NextChar() {
+    if (Asc.HaveFirstChar) {
+        Asc.HaveFirstChar = 0;
+        return Asc.FirstChar;
+    }
+    return SioGetc(Asc.Port);
+}
+
 int RxClearInput() {
     if (Asc.NameRefused) return StepFailed(ASC_CANNOT_OPEN);
+    Asc.HaveFirstChar = 0;
     SioRxClear(Asc.Port);
     Asc.State = STATE_RX_CREATE;
     Asc.ByteCount = 0;
@@ -53,9 +64,23 @@ int RxCreateFile() {
     return 0;
 }
 
-// The first character is only looked for here; 303 reads it.
+// The first character is looked for here and read by 303. A count of none (which is also what
+// a refused count reads as) is checked with a read: a device that has failed ends the receive
+// with its code now rather than as "nothing received" when the wait runs out. A port that is
+// not open still counts as nothing waiting. A character that the read finds (it came between
+// the count and the read) is kept for 303.
 int RxAwaitFirst() {
-    if (SioRxQue(Asc.Port) > 0) {
+    bool arrived = SioRxQue(Asc.Port) > 0;
+    if (!arrived) {
+        int c = SioGetc(Asc.Port);
+        if (c == SIO_WIN32_ERROR) return StepFailed(c);
+        if (c >= 0) {
+            Asc.FirstChar = static_cast<uint8_t>(c);
+            Asc.HaveFirstChar = 1;
+            arrived = true;
+        }
+    }
+    if (arrived) {
         Asc.State = STATE_RX_TAKE;
         Asc.MarkTime = plat::GetTickCount();
     } else if (Elapsed(Asc.FirstTimeout)) {
@@ -73,13 +98,17 @@ int RxTakeWaiting() {
     bool quiet = false;  // the port was empty past QuietTimeout
     bool stored = false;
     for (int i = 0; i < BLOCK_SIZE; i++) {
-        int c = SioGetc(Asc.Port);
+        int c = NextChar();
         if (c == SIO_NO_DATA) {
             quiet = Elapsed(Asc.QuietTimeout);
             if (Asc.XonXoffFlag) XonCheck(Asc.LowMark);
             break;
         }
-        if (c < 0) return StepFailed(c);
+        if (c < 0) {
+            // What arrived before the port failed is kept: it goes to the file first.
+            if (Asc.BufferIndex > 0 && WriteBuffer()) Asc.BufferIndex = 0;
+            return StepFailed(c);
+        }
         if ((c & 0xFF) == Asc.EndChar) {
             over = true;
             break;

@@ -75,6 +75,10 @@ struct AscTransfer {
     // Set by a start operation whose name does not fit FileName (or is missing): the first
     // step fails with ASC_CANNOT_OPEN rather than open a cut name.
     int32_t NameRefused;
+    // A character that the first wait's look at a silent port read (see RxAwaitFirst); taken
+    // before the port's by the next 303 step.
+    int32_t HaveFirstChar;
+    uint8_t FirstChar;
 };
 
 extern AscTransfer Asc;

@@ -34,13 +34,14 @@ int SioGetc(int port) {
         p.PushBack = 0;
         return ch;
     }
-    // Ask for the count first, so that the read never waits. A refused query leaves the counts
-    // of the previous one; the read then simply finds nothing.
+    // Ask for the count first, so that the read never waits. When the query is refused the
+    // read is tried all the same (it never waits either): a device that has failed (hung up,
+    // unplugged) refuses it too and is reported, never taken for a quiet line.
     plat::DWORD errors = 0;
-    plat::ClearCommError(p.Handle, &errors, &LastComStat);
+    bool counted = plat::ClearCommError(p.Handle, &errors, &LastComStat) != 0;
     plat::BYTE byte = 0;
     plat::DWORD got = 0;
-    if (LastComStat.cbInQue != 0) {
+    if (!counted || LastComStat.cbInQue != 0) {
         if (!plat::ReadFile(p.Handle, &byte, 1, &got, nullptr)) return RecordWinError();
     }
     if (got == 0) return SIO_NO_DATA;

@@ -30,6 +30,14 @@ const StepResult* Find(const std::vector<StepResult>& steps, int before, int aft
 
 enum class EndRule { FirstTimeout, Quiet, AtOnce };
 
+// Every byte value from 0x00 to 0xFF in order, without CAN and without the one given.
+std::string AllBytesBut(int left) {
+    std::string s;
+    for (int b = 0; b < 256; b++)
+        if (b != CAN && b != left) s.push_back(static_cast<char>(b));
+    return s;
+}
+
 struct Ending {
     const char* name;
     int xonXoff;
@@ -105,7 +113,95 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"end_character_zero", 0, 0, std::string("abc\0def", 7), EndRule::AtOnce, "abc",
                {"*** 3 bytes received"}},
         Ending{"cancel", 0, SUB, "ab\x18" "cd", EndRule::AtOnce, "ab",
-               {"Cancelled by sender", "*** 2 bytes received"}}),
+               {"Cancelled by sender", "*** 2 bytes received"}},
+        // Bytes above 0x7F are data like any other, and an end character above 0x7F ends the
+        // receive (one held as a signed byte would never match a byte read).
+        Ending{"end_character_ff", 0, 0xFF, AllBytesBut(0xFF) + "\xff" "zz", EndRule::AtOnce,
+               AllBytesBut(0xFF), {"*** 254 bytes received"}},
+        Ending{"end_character_80", 1, 0x80, AllBytesBut(0x80) + "\x80" "zz", EndRule::AtOnce,
+               AllBytesBut(0x80), {"*** 254 bytes received"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The two waits on the virtual clock, each with the other set far apart from it: the receive
+// ends at the first step that finds the port empty more than the wait after its mark (the
+// file's creation for the first wait, the last buffer write for the quiet wait), and not a
+// millisecond before.
+struct WaitCase {
+    const char* name;
+    int firstWait, quietWait;
+    bool dataFirst;  // text arrives, so the quiet wait is the one that runs out
+};
+// Shown in test names and failures as its name.
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveWaits : public ReceiveTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(ReceiveWaits, EndExactlyWhenTheirTimeIsPast) {
+    const WaitCase& c = GetParam();
+    ascStartRx(Path("in.txt").c_str(), SUB, c.firstWait, c.quietWait, 0);
+    std::vector<StepResult> steps;
+    steps.push_back(Step(1));
+    steps.push_back(Step(1));  // 301: the file is created
+    if (c.dataFirst) dev.Queue("text");
+    for (const auto& s : RunToEnd(1, 200000)) steps.push_back(s);
+    const StepResult* mark = Find(steps, c.dataFirst ? 304 : 301);
+    const StepResult* end = Find(steps, c.dataFirst ? 303 : 302, 305);
+    ASSERT_NE(nullptr, mark);
+    ASSERT_NE(nullptr, end);
+    int wait = c.dataFirst ? c.quietWait : c.firstWait;
+    EXPECT_EQ(static_cast<plat::DWORD>(wait) * 1000u + 1u, end->tick - mark->tick);
+    EXPECT_EQ(0, ascGetParameter(ASC_GET_RESULT));
+    EXPECT_EQ(c.dataFirst ? "text" : "", FileText("in.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, ReceiveWaits,
+    ::testing::Values(WaitCase{"quiet_1s_first_30s", 30, 1, true},
+                      WaitCase{"quiet_10s_first_1s", 1, 10, true},
+                      WaitCase{"first_1s_quiet_30s", 1, 30, false},
+                      WaitCase{"first_10s_quiet_1s", 10, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device that fails (hung up, unplugged: its queries and reads refused) ends the receive with
+// the port's code at the step that meets it, in the first wait as well as while text comes, and
+// what had arrived before is in the file.
+struct DeadCase {
+    const char* name;
+    std::string before;  // arrives (and is taken) before the device fails
+    int state;           // where the failure is met
+};
+// Shown in test names and failures as its name.
+void PrintTo(const DeadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveDeviceFails : public ReceiveTest, public ::testing::WithParamInterface<DeadCase> {};
+
+TEST_P(ReceiveDeviceFails, EndsWithThePortsCodeAtOnce) {
+    const DeadCase& c = GetParam();
+    CreateFile(*this, "in.txt", SUB, 60, 60);
+    dev.Queue(c.before);
+    if (!c.before.empty()) {
+        Step(1);  // 302 sees it
+        Step(1);  // 303 takes it into the buffer
+    }
+    pt::FailFrom(pt::Op::ClearCommError, 1, EIO);
+    pt::FailFrom(pt::Op::ReadFile, 1, EIO);
+    plat::DWORD failedAt = pt::VirtualNow();
+    std::vector<StepResult> steps = RunToEnd(1);
+    EXPECT_EQ(c.state, steps.back().stateBefore);
+    EXPECT_LE(steps.back().tick - failedAt, 1u) << "waited instead of ending";
+    EXPECT_EQ(SIO_WIN32_ERROR, ascGetParameter(ASC_GET_RESULT));
+    EXPECT_EQ(c.state, ascGetParameter(ASC_GET_ERROR_STATE));
+    EXPECT_EQ(EIO, SioWinError(nullptr, 0));  // the system's code of the failure
+    std::string message = "ascDriver: Error=-103 (State=" + std::to_string(c.state) + ")";
+    EXPECT_EQ((std::vector<std::string>{message}), Messages());
+    ascInit(0, 1024, 0);  // closes the file the failure left open
+    EXPECT_EQ(c.before, FileText("in.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, ReceiveDeviceFails,
+    ::testing::Values(DeadCase{"in_the_first_wait", "", 302},
+                      DeadCase{"while_text_comes", "some text", 303}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiveTest, ClosedPortCountsAsNothingWaiting) {

@@ -50,6 +50,26 @@ TEST_F(TransmitTest, EmptyFileWithEndCharacterTakesThreeStepsAndOneMore) {
     EXPECT_EQ(0, ascGetParameter(ASC_GET_RESULT));
 }
 
+// Every byte value goes out unchanged, those above 0x7F included, and an end character above
+// 0x7F follows the file (with XON/XOFF, where the driver reads between bursts).
+class HighBytes : public TransmitTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HighBytes, GoOutUnchangedAndTheEndCharacterAfterThem) {
+    Open(1000, GetParam(), 1024);
+    std::string all;
+    for (int b = 0; b < 256; b++) all.push_back(static_cast<char>(b));
+    MakeFile("all.bin", all);
+    ascStartTx(Path("all.bin").c_str(), 0, 0xFF, 0);
+    std::vector<StepResult> steps = RunToEnd(1);
+    std::vector<uint8_t> expected = Bytes(all);
+    expected.push_back(0xFF);
+    EXPECT_EQ(expected, AllWritten(steps));
+    EXPECT_EQ((std::vector<std::string>{"*** 256 bytes transmitted"}), Messages());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, HighBytes, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "xon_xoff" : "plain"; });
+
 // Pacing is measured on the virtual clock, started just before the tick counter wraps in one
 // of the rows so that a pause spans the wrap.
 class Pacing : public TransmitTest, public ::testing::WithParamInterface<plat::DWORD> {

@@ -1,5 +1,6 @@
 // Characters, blocks and queues on the simulated line: bytes out and in unchanged, the push-back
 // slot, the queue counts, the clearing of the queues, and failed reads and writes.
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -128,6 +129,29 @@ TEST_F(Characters, RefusedQueueQueryReadsAsEmpty) {
     pt::FailNth(pt::Op::ClearCommError, 1, 31);
     EXPECT_EQ(0, SioTxQue(0));
     EXPECT_EQ(3, SioRxQue(0));
+}
+
+// A device that has failed (hung up, unplugged) refuses its count and its reads: SioGetc
+// reports the failure with the system's code, never "no data", also with nothing waiting.
+TEST_F(Characters, FailedDeviceIsAnErrorNotNoData) {
+    Open(0);
+    EXPECT_EQ(SIO_NO_DATA, SioGetc(0));  // the latest count: nothing waiting
+    pt::FailFrom(pt::Op::ClearCommError, 1, EIO);
+    pt::FailFrom(pt::Op::ReadFile, 1, EIO);
+    EXPECT_EQ(SIO_WIN32_ERROR, SioGetc(0));
+    EXPECT_EQ(EIO, SioWinError(nullptr, 0));
+    EXPECT_EQ(0, SioRxClear(0));  // stops at the failure
+}
+
+// A refused count alone (the device still reads) loses nothing: what waits is read.
+TEST_F(Characters, RefusedCountStillReadsWhatWaits) {
+    pt::SimDevice d = Open(0);
+    EXPECT_EQ(SIO_NO_DATA, SioGetc(0));
+    d.Queue(std::string("z"));
+    pt::FailNth(pt::Op::ClearCommError, 1, 31);
+    EXPECT_EQ('z', SioGetc(0));
+    pt::FailNth(pt::Op::ClearCommError, 1, 31);
+    EXPECT_EQ(SIO_NO_DATA, SioGetc(0));
 }
 
 TEST_F(Characters, PushBackOutlivesCloseAndReopen) {
