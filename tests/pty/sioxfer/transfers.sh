@@ -76,7 +76,7 @@ wait "$rxsub" || fail "receive into the current directory failed"
 cmp "$WORK/in/odd.bin" "$WORK/out/odd.bin" || fail "odd.bin differs"
 [ ! -s "$WORK/tx-rel.out" ] || fail "-q printed: $(cat "$WORK/tx-rel.out")"
 
-# ASCII: text ends on the end character, on a quiet line, and under XON/XOFF.
+# ASCII: text ends on the end character and on a quiet line (XON/XOFF has its own step below).
 for i in $(seq 2000); do echo "line $i: the quick brown fox jumps over the lazy dog"; done >"$WORK/in/text.txt"
 while IFS='|' read -r name sendopts recvopts; do
   [ -z "$name" ] && continue
@@ -95,9 +95,32 @@ while IFS='|' read -r name sendopts recvopts; do
 done <<'ROWS'
 ascii-end-char|--end-char 26|--end-char 0x1a
 ascii-quiet|--pace 0|--quiet-wait 1 --first-wait 10
-ascii-xon-xoff|--xon-xoff --end-char 4|--xon-xoff --end-char 4 --baud 19200
 ascii-7e2|--end-char 26 --data 7 --parity even --stop 2 --flow software|--end-char 26 --data 7 --parity even --stop 2 --flow software
 ROWS
+
+step "ASCII under XON/XOFF: a receiver that falls behind holds the sender back, nothing is lost"
+# The receiver is stopped for a while mid-text, so that its queue fills; it then sends XOFF and,
+# once it has caught up, XON. It sends nothing else, so the cable's count of bytes from the
+# receiver's end shows that it did.
+run_bg xcable "$NULLMODEM" "$WORK/x-a" "$WORK/x-b"
+xcablepid=$BG_PID
+for i in $(seq 100); do grep -q '^ready' "$WORK/xcable.out" && break; sleep 0.1; done
+rm -f "$WORK/out/text.txt"
+run_bg rx-xon "$SIOXFER" receive --ascii --xon-xoff --end-char 4 --port "$WORK/x-b" "$WORK/out/text.txt"
+rxpid=$BG_PID
+sleep 0.3
+run_bg tx-xon "$SIOXFER" send --ascii --xon-xoff --end-char 4 --port "$WORK/x-a" "$WORK/in/text.txt"
+wait_for_size "$WORK/out/text.txt" 1
+kill -STOP "$rxpid"
+sleep 1.5
+kill -CONT "$rxpid"
+wait_bg tx-xon; [ "$BG_RC" = 0 ] || { cat "$WORK/tx-xon.err" >&2; fail "XON/XOFF sender exit status $BG_RC"; }
+wait_bg rx-xon; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-xon.err" >&2; fail "XON/XOFF receiver exit status $BG_RC"; }
+cmp "$WORK/in/text.txt" "$WORK/out/text.txt" || fail "XON/XOFF: text differs"
+kill -INT "$xcablepid"
+wait_bg xcable
+flow=$(sed -n 's/^B->A: \([0-9]*\) bytes read.*/\1/p' "$WORK/xcable.out")
+[ "${flow:-0}" -ge 2 ] || fail "XON/XOFF: the receiver sent ${flow:-no} flow characters (XOFF, XON expected)"
 
 step "ASCII echo prints the text"
 start_cable
