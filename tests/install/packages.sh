@@ -8,12 +8,29 @@ WIN_BUILD=${2:-}
 (cd "$LINUX_BUILD" && cpack -G DEB >/dev/null)
 deb=$(ls "$LINUX_BUILD"/siotoolkit-*.deb | head -n 1)
 listing=$(dpkg-deb -c "$deb")
+# Each library under its soname (libovik32.so.1, a link to the versioned file) and the
+# development link (libovik32.so); a link shows in the listing as "NAME -> TARGET".
 for f in usr/bin/sioxfer usr/include/ovik32.h usr/include/bresk32.h usr/include/tambel32.h \
-         usr/lib/libovik32.so usr/lib/libbresk32.so usr/lib/libtambel32.so \
+         usr/lib/libovik32.so usr/lib/libbresk32.so usr/lib/libtambel32.so usr/lib/libovikplat.so \
+         usr/lib/libovik32.so.1 usr/lib/libbresk32.so.1 usr/lib/libtambel32.so.1 \
+         usr/lib/libovikplat.so.1 \
          usr/lib/pkgconfig/ovik32.pc usr/lib/cmake/ovik32/ovik32Config.cmake \
          usr/share/man/man1/sioxfer.1; do
-  grep -q "\./$f\$" <<<"$listing" || { echo "missing from $deb: $f"; exit 1; }
+  grep -Eq "\./$f( -> .*)?\$" <<<"$listing" || { echo "missing from $deb: $f"; exit 1; }
 done
+# The sonames that the libraries and sioxfer ask for are the ones the package holds.
+dir=$(mktemp -d)
+dpkg-deb -x "$deb" "$dir"
+for f in "$dir"/usr/lib/libovik32.so "$dir"/usr/lib/libbresk32.so "$dir"/usr/lib/libtambel32.so; do
+  name=$(basename "$f")
+  objdump -p "$f" | grep -q "SONAME *$name\.1\$" || { echo "$name: soname is not $name.1"; exit 1; }
+done
+needed=$(objdump -p "$dir/usr/bin/sioxfer" "$dir/usr/lib/libovik32.so" | awk '/NEEDED/ {print $2}')
+for lib in libovik32.so.1 libbresk32.so.1 libtambel32.so.1 libovikplat.so.1; do
+  grep -qx "$lib" <<<"$needed" || { echo "sioxfer (or OVIK32) does not ask for $lib: $needed"; exit 1; }
+  [ -e "$dir/usr/lib/$lib" ] || { echo "$lib is not in $deb"; exit 1; }
+done
+rm -rf "$dir"
 echo "package: $deb"
 
 if [ -n "$WIN_BUILD" ] && [ -f "$WIN_BUILD/CPackConfig.cmake" ]; then
