@@ -67,11 +67,14 @@ std::string LockFile(const std::string& folder, const std::string& path) {
     return folder + "/LCK.." + LastPart(device);
 }
 
+const pid_t kNoLock = -1;      // no such file
+const pid_t kUnreadable = -2;  // a file that cannot be read: someone's, and not ours to judge
+
 // The process id in a lock file: ASCII (the usual form) or a binary int (an older one);
-// 0 when it holds none, -1 when there is no such file.
+// 0 when it holds none, else kNoLock or kUnreadable.
 pid_t LockOwner(const std::string& file) {
     int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? -1 : 0;
+    if (fd < 0) return errno == ENOENT ? kNoLock : kUnreadable;
     char text[32] = {0};
     ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
@@ -100,7 +103,8 @@ bool TakenHere(const std::string& file) {
 // for a device it has open), or it holds no process id yet and is new.
 bool LockIsLive(const std::string& file) {
     pid_t owner = LockOwner(file);
-    if (owner < 0) return false;
+    if (owner == kNoLock) return false;
+    if (owner == kUnreadable) return true;
     if (owner == 0) {
         struct stat st;
         return lstat(file.c_str(), &st) == 0 && time(nullptr) - st.st_mtime < kUnreadableLockSeconds;
@@ -114,8 +118,10 @@ enum class Taken { Yes, NotPossible, Busy };
 // Takes one lock file, removing a stale one in the way.
 Taken TakeOne(const std::string& folder, const std::string& file) {
     std::string temporary = folder + "/LTMP." + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    (void)unlink(temporary.c_str());  // a leftover of a process that had our id
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return Taken::NotPossible;  // not ours to write: honour others' locks only
+    (void)fchmod(fd, 0644);  // whatever the umask: every program must read whose lock it is
     char text[16];
     int length = snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     bool written = write(fd, text, static_cast<size_t>(length)) == length;
