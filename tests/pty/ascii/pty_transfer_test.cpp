@@ -184,4 +184,54 @@ TEST_F(PtyTransfer, ReceiveEndsWhenTheLineFallsQuiet) {
     EXPECT_EQ(text, Slurp(dir / "out.txt"));
 }
 
+// The line dies (the relay killed) under a receiver: in the middle of a capture, and while it
+// still waits for its first character. Its waits (60 s for the first character, 30 s of quiet)
+// are far longer than the limit: only the port's error, reported at once, ends it in time.
+TEST_F(PtyTransfer, ReceiverEndsWithThePortsErrorWhenTheLineDies) {
+    const std::string text = TextOf(64 * 1024);
+    std::ofstream(dir / "in.txt", std::ios::binary) << text;
+    for (bool idle : {false, true}) {
+        SCOPED_TRACE(idle ? "idle" : "capturing");
+        if (idle) {  // a new relay for the second case
+            relay = Spawn({"socat", "pty,raw,echo=0,link=" + (dir / "a2").string(),
+                           "pty,raw,echo=0,link=" + (dir / "b2").string()});
+            ASSERT_GT(relay, 0);
+            ASSERT_TRUE(WaitFor(dir / "b2", milliseconds(5000)));
+        }
+        fs::path out = dir / (idle ? "idle.txt" : "out.txt");
+        fs::path report = dir / (idle ? "idle.report" : "rx.report");
+        // XON/XOFF and a step every 50 ms: the receiver holds the sender back, so the text is
+        // still coming when the line dies.
+        pid_t receiver = Spawn({ASC_PTY_PEER, "receive", (dir / (idle ? "b2" : "b")).string(),
+                                out.string(), "1", "0", "60", "30", "50"},
+                               report.string());
+        ASSERT_GT(receiver, 0);
+        ASSERT_TRUE(WaitFor(out, milliseconds(5000)));
+        pid_t sender = -1;
+        if (!idle) {
+            sender = Spawn({ASC_PTY_PEER, "send", (dir / "a").string(), (dir / "in.txt").string(),
+                            "1", "0", "1", (dir / "release").string()},
+                           (dir / "tx.report").string());
+            ASSERT_GT(sender, 0);
+        }
+        std::this_thread::sleep_for(milliseconds(1000));
+        kill(relay, SIGKILL);
+        WaitExit(relay, milliseconds(5000));
+        relay = -1;
+        auto died = steady_clock::now();
+        int rxExit = WaitExit(receiver, milliseconds(10000));
+        auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - died);
+        std::ofstream(dir / "release") << "done";
+        if (sender > 0) WaitExit(sender, milliseconds(10000));
+        EXPECT_EQ(1, rxExit) << "the receiver did not end with a failure within 10 s";
+        EXPECT_LT(took.count(), 10000);
+        EXPECT_EQ(-103, ReadReport(report).result);  // SIO_WIN32_ERROR
+        std::string got = Slurp(out);
+        EXPECT_EQ(text.substr(0, got.size()), got) << "the capture is not the text's beginning";
+        if (!idle) {
+            EXPECT_GT(got.size(), 0u);
+        }
+    }
+}
+
 }  // namespace
