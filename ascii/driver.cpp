@@ -6,6 +6,8 @@
 using namespace asc;
 
 extern "C" TOOLKIT_EXPORT int TOOLKIT_CALL ascDriver(void) {
+    // A burst goes to the system in one call, when the step returns.
+    plat::GatherScope gather;
     if (!Asc.Initialized) return StepFailed(ASC_NOT_INITIALIZED);
     if (Asc.State != Asc.LastState) Asc.LastState = Asc.State;
     switch (Asc.State) {

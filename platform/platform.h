@@ -10,7 +10,19 @@
 //   WaitForInput(ms)  sleeps until a character arrives on any open device or the time is up;
 //   Sleep(ms)         sleeps without spinning (virtual time under the test clock);
 //   FormatText(...)   printf-style formatting into a bounded buffer (a bounded wsprintfA);
-//   ReadIoPortByte()  the processor's byte input from an I/O address, where the system allows it.
+//   ReadIoPortByte()  the processor's byte input from an I/O address, where the system allows it;
+//   BeginGather()/EndGather()  gather a step's small writes into one system call (nothing on
+//                     Windows); GatherScope below opens one for a block.
 #pragma once
 
 #include "platform_api.h"
+
+namespace plat {
+// Gathers the calling thread's writes while it lives (one driver step).
+struct GatherScope {
+    GatherScope() { BeginGather(); }
+    ~GatherScope() { EndGather(); }
+    GatherScope(const GatherScope&) = delete;
+    GatherScope& operator=(const GatherScope&) = delete;
+};
+}  // namespace plat

@@ -30,6 +30,9 @@ bool BadState(int port) {
 using namespace xy;
 
 extern "C" TOOLKIT_EXPORT int TOOLKIT_CALL xyDriver(int port) {
+    // The characters of a block go to the system in one call; the platform sends them before
+    // any wait inside the step and when the step returns.
+    plat::GatherScope gather;
     Xy.DriverCalls++;
     if (port != Xy.ActivePort)
         return XY_NOT_ACTIVE;

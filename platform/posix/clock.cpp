@@ -137,7 +137,7 @@ void ResetClock() { clock_ = Clock(); }
 DWORD GetTickCount() { return detail::Now(); }
 
 void Sleep(DWORD ms) {
-    detail::FlushOutput();  // a caller that writes and then sleeps has its bytes sent first
+    detail::FlushGathered();  // a caller that writes and then sleeps has its bytes sent first
     if (clock_.virtualOn)
         AdvanceTo(clock_.now + ms);
     else
@@ -145,7 +145,7 @@ void Sleep(DWORD ms) {
 }
 
 BOOL WaitForInput(DWORD ms) {
-    detail::FlushOutput();  // the answer being waited for may be to bytes still queued
+    detail::FlushGathered();  // the answer being waited for may be to bytes still queued
     if (!clock_.virtualOn) return RealWait(ms);
     if (detail::AnyOpenSimInputDue()) {
         // Input already waiting: wake at once, but let a millisecond pass so that a caller that

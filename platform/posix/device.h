@@ -6,10 +6,12 @@
 // waits and line changes are theirs; everything that touches the device is the kind's.
 //
 // Helpers that a kind over file descriptors may use: ReadAhead (read_ahead.cpp), so that one
-// read() serves many one-character reads, and TransmitQueue (write_behind.cpp), so that many
-// one-character writes cost one write().
+// read() serves many one-character reads, and WriteAll (write_all.cpp). A kind whose Gathers()
+// is true has the one-character writes of a driver's step gathered into one Write
+// (gather.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +32,8 @@ public:
     virtual bool Read(uint8_t* out, DWORD size, DWORD* got) = 0;
     // Takes every byte (writes have no time-out); false with the error recorded.
     virtual bool Write(const uint8_t* bytes, DWORD size) = 0;
+    // The small writes of a driver's step may be gathered into one Write.
+    virtual bool Gathers() const { return false; }
     // Bytes arrived and not yet read; false with the error recorded.
     virtual bool InputCount(DWORD* count) = 0;
     // Bytes written and not yet sent, whatever holds them.
@@ -69,6 +73,13 @@ public:
     DWORD rxQueueSize = 0, txQueueSize = 0;
     DWORD eventMask = 0;
     virtual void Kept() {}
+
+    // ---- the operations' own ----
+    int sendError = 0;  // a gathered write refused, reported by the next WriteFile
+    // The thread that called an operation on the device last (Lookup): a wait looks only at
+    // the devices of the waiting thread, so that threads driving other ports neither wake it
+    // nor have their records touched by it.
+    std::atomic<const void*> user{nullptr};
 };
 
 // The kinds, each in its own file. Each opens its device or returns null with errno set.

@@ -56,6 +56,10 @@ std::string DevicePath(const char* name, int com) {
     return path;
 }
 
+// A tag of the calling thread.
+thread_local char threadTag;
+const void* ThisThread() { return &threadTag; }
+
 HANDLE HandleOf(int slot) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(slot + 1)); }
 
 int TakeSlot(std::shared_ptr<detail::Device> d) {
@@ -96,7 +100,12 @@ namespace detail {
 Device* Lookup(HANDLE h) {
     intptr_t v = reinterpret_cast<intptr_t>(h);
     Device* d = v >= 1 && v <= kDevices ? table.fast[v - 1] : nullptr;
-    if (d == nullptr) Fail(EBADF);
+    if (d == nullptr) {
+        Fail(EBADF);
+        return nullptr;
+    }
+    if (d->user.load(std::memory_order_relaxed) != ThisThread())
+        d->user.store(ThisThread(), std::memory_order_relaxed);
     return d;
 }
 
@@ -104,7 +113,8 @@ int OpenDevices(std::shared_ptr<Device> open[kMaxDevices]) {
     std::lock_guard<std::mutex> guard(table.lock);
     int n = 0;
     for (int i = 0; i < kDevices; ++i)
-        if (table.slots[i]) open[n++] = table.slots[i];
+        if (table.slots[i] && table.slots[i]->user.load(std::memory_order_relaxed) == ThisThread())
+            open[n++] = table.slots[i];
     return n;
 }
 
@@ -138,6 +148,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD
         return INVALID_HANDLE_VALUE;
     }
     std::shared_ptr<detail::Device> d(opened);
+    d->user.store(ThisThread(), std::memory_order_relaxed);
     int slot = TakeSlot(d);
     if (slot < 0) {
         d->Close();
@@ -156,6 +167,8 @@ BOOL CloseHandle(HANDLE h) {
         detail::Fail(EBADF);
         return FALSE;
     }
+    detail::FlushGathered();  // what this thread wrote goes before the close
+    detail::ForgetGathered(*d);
     // Like close(), a failing close still gives the device back.
     BOOL ok = d->Close();
     if (faulted) {

@@ -20,7 +20,7 @@ struct Faults {
     long long calls[kOps] = {};
     std::vector<Rule> rules;
 };
-Faults faults;
+thread_local Faults faults;  // per thread, so that threads of a test count their own calls
 
 }  // namespace
 

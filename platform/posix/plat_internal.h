@@ -3,7 +3,7 @@
 // check and the helpers of the device kinds.
 //
 // Sections: errors; faults; the clock; simulated devices; the open-device table; read-ahead;
-// transmit queue; DCB <-> termios.
+// gathering of writes; DCB <-> termios.
 #pragma once
 
 #include <cerrno>
@@ -101,8 +101,9 @@ const int kMaxDevices = 64;
 
 // The device of an open handle, or null (with EBADF recorded).
 Device* Lookup(HANDLE h);
-// Every open device, for waiting on input; returns how many were stored. The references keep
-// the records alive while the caller uses them, even if another thread closes a handle.
+// Every open device that the calling thread used last, for waiting on input; returns how many
+// were stored. The references keep the records alive while the caller uses them, even if
+// another thread closes a handle.
 int OpenDevices(std::shared_ptr<Device> open[kMaxDevices]);
 // Closes every open device for which pred is true, without the fault rules (test reset).
 void CloseDevicesWhere(bool (*pred)(Device&));
@@ -135,30 +136,33 @@ struct ReadAhead {
     void NoteInput() { readSinceLook = false; }
 };
 
-// ---- transmit queue (write_behind.cpp) ------------------------------------------------------
-// Bytes that WriteFile has taken and not yet handed to the descriptor, and the error of the
-// last attempt to hand them over. QueueOutput takes the bytes of a WriteFile (failing with the
-// error of an earlier hand-over if there was one); FlushOutput hands every queued byte of every
-// queue to the system, and is called by each operation that waits, sleeps, changes the line or
-// closes; DropOutput forgets a queue's bytes (and must be called before the queue is freed);
-// QueuedOutput is how many it holds.
-const size_t kQueueSize = 2048;  // a 1K block and more
+// ---- gathering of writes (gather.cpp) ---------------------------------------------------------
+// WriteFile sends through Send: inside a scope of BeginGather/EndGather, small writes of the
+// calling thread to a device whose Gathers() is true are kept in the thread's buffer; outside,
+// and for other devices, they go to the device at once. FlushGathered hands the thread's
+// buffer to its device (each operation that waits, sleeps, changes the line or closes calls
+// it first); DropGathered forgets the thread's bytes for d (a purge of its output);
+// GatheredFor counts them; ForgetGathered is for a device being closed.
+bool Send(Device& d, const uint8_t* bytes, DWORD size);
+void FlushGathered();
+void DropGathered(const Device& d);
+DWORD GatheredFor(const Device& d);
+void ForgetGathered(const Device& d);
 
+// Writes every byte to fd, waiting while the system's buffer is full. Returns 0 or the error
+// that stopped it (write_all.cpp).
+int WriteAll(int fd, const uint8_t* bytes, size_t size);
+
+// The transmit queue that went before the gathering, kept so that kinds written against it
+// still build: QueueOutput writes at once (WriteAll), FlushOutput is FlushGathered, and
+// DropOutput and QueuedOutput have nothing to do. New kinds call WriteAll in Write.
 struct TransmitQueue {
     int fd = -1;
-    uint8_t queued[kQueueSize];
-    size_t count = 0;
-    int error = 0;
-    bool writeThrough = false;  // after a failed hand-over, until a write succeeds
 };
-
 BOOL QueueOutput(TransmitQueue& q, const uint8_t* bytes, DWORD size);
 void FlushOutput();
 void DropOutput(TransmitQueue& q);
 DWORD QueuedOutput(const TransmitQueue& q);
-// Writes every byte to fd, waiting while the system's buffer is full. Returns 0 or the error
-// that stopped it.
-int WriteAll(int fd, const uint8_t* bytes, size_t size);
 
 // UUCP lock files of tty devices (uucp_lock.cpp). TakeUucpLock, called before a device path
 // is opened, fails with EBUSY when a living process holds the device's lock; it takes none

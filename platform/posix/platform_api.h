@@ -115,9 +115,8 @@ const DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x0040, MS_RLSD
 // device attached as COMn); any other name is a device path. Opening is exclusive: a device that
 // is open, here or in another process, is refused (EBUSY). Handles are small and never 0.
 // Settings that termios cannot express are refused with EINVAL and change nothing; reads never
-// wait; a write returns once every byte is taken: small writes into the device's transmit
-// queue, which goes to the system before any wait, sleep, line change or close, and at the
-// latest a millisecond after its first byte.
+// wait; a write returns once the system has taken every byte (inside a gathering scope, below,
+// once the scope has).
 PLAT_EXPORT HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security,
                                DWORD disposition, DWORD flags, HANDLE templ);
 PLAT_EXPORT BOOL CloseHandle(HANDLE h);
@@ -136,6 +135,13 @@ PLAT_EXPORT BOOL ClearCommBreak(HANDLE h);
 PLAT_EXPORT BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* read, void* overlapped);
 PLAT_EXPORT BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written,
                            void* overlapped);
+
+// Gathering of the calling thread's writes, for a driver's step: between BeginGather and the
+// matching EndGather, small writes to a device go to the system in one write() when the scope
+// ends, or before the thread waits, sleeps, changes the line or closes a device, or writes to
+// another device. Scopes nest; outside one, every write goes straight to the system.
+PLAT_EXPORT void BeginGather();
+PLAT_EXPORT void EndGather();
 
 // ---- errors --------------------------------------------------------------------------------
 // GetLastError is the errno of the failed call; FormatMessageA gives its strerror text.

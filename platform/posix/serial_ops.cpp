@@ -1,5 +1,5 @@
 // The serial device operations on an open handle. Each checks its fault rule and arguments,
-// keeps what only reads back (time-outs, queue sizes, event mask), empties the transmit queue
+// keeps what only reads back (time-outs, queue sizes, event mask), sends the gathered writes
 // before a change of the line, and leaves the rest to the device behind the handle
 // (device.h), whatever its kind.
 //
@@ -39,7 +39,7 @@ BOOL SetCommState(HANDLE h, DCB* dcb) {
         Fail(EINVAL);
         return FALSE;
     }
-    detail::FlushOutput();  // what was written goes out under the settings it was written in
+    detail::FlushGathered();  // what was written goes out under the settings it was written in
     return d->ApplySettings(*dcb);
 }
 
@@ -91,6 +91,7 @@ BOOL SetCommMask(HANDLE h, DWORD mask) {
 BOOL PurgeComm(HANDLE h, DWORD flags) {
     Device* d = Lookup(h);
     if (d == nullptr) return FALSE;
+    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) detail::DropGathered(*d);
     d->Purge(flags);
     return TRUE;
 }
@@ -101,7 +102,7 @@ BOOL EscapeCommFunction(HANDLE h, DWORD func) {
     if (Faulted(Op::EscapeCommFunction)) return FALSE;
     Device* d = Lookup(h);
     if (d == nullptr) return FALSE;
-    detail::FlushOutput();  // a line change or break comes after what was written before it
+    detail::FlushGathered();  // a line change or break comes after what was written before it
     return d->Escape(func);
 }
 
@@ -109,7 +110,7 @@ BOOL SetCommBreak(HANDLE h) {
     if (Faulted(Op::SetCommBreak)) return FALSE;
     Device* d = Lookup(h);
     if (d == nullptr) return FALSE;
-    detail::FlushOutput();
+    detail::FlushGathered();
     return d->SetBreak(true);
 }
 
@@ -142,7 +143,7 @@ BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
     if (d == nullptr) return FALSE;
     COMSTAT cs{};
     if (!d->InputCount(&cs.cbInQue)) return FALSE;
-    cs.cbOutQue = d->OutputCount();
+    cs.cbOutQue = d->OutputCount() + detail::GatheredFor(*d);
     DWORD flags = d->TakeLineErrors();
     if (errors != nullptr) *errors = flags;
     if (stat != nullptr) *stat = cs;
@@ -179,8 +180,8 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written, void* o
         Fail(EINVAL);
         return FALSE;
     }
-    // No write time-out: done when the device has taken every byte.
-    if (!d->Write(static_cast<const uint8_t*>(buffer), size)) return FALSE;
+    // No write time-out: done when the device, or the gathering, has taken every byte.
+    if (!detail::Send(*d, static_cast<const uint8_t*>(buffer), size)) return FALSE;
     if (written != nullptr) *written = size;
     return TRUE;
 }

@@ -1,7 +1,7 @@
 // The termios device: a serial port (/dev/ttyS*, /dev/ttyUSB*, ...) or a pseudo-terminal,
 // opened exclusively and in raw mode, behind the device interface. Reads go through the
-// read-ahead, writes through the transmit queue; line settings are converted in
-// termios_settings.cpp.
+// read-ahead; writes go to the descriptor (gathered within a driver's step); line settings are
+// converted in termios_settings.cpp.
 //
 // Opening is exclusive: a UUCP lock file (uucp_lock.cpp) keeps out terminal programs that lock
 // that way, flock() every other open of the device (in this process too, since each open has
@@ -88,7 +88,6 @@ class Terminal : public Device {
 public:
     Terminal(int fd, const std::string& path)
         : fd_(fd), path_(path), pseudoTerminal_(IsPseudoTerminal(fd)) {
-        tx_.fd = fd;
         icountRefused_ = !ReadErrorCounters(fd, icount_);
     }
 
@@ -97,22 +96,28 @@ public:
     }
 
     bool Write(const uint8_t* bytes, DWORD size) override {
-        return QueueOutput(tx_, bytes, size) != 0;
+        int error = WriteAll(fd_, bytes, size);
+        if (error != 0) {
+            Fail(error);
+            return false;
+        }
+        return true;
     }
+
+    bool Gathers() const override { return true; }
 
     bool InputCount(DWORD* count) override { return input_.Count(fd_, count); }
 
     DWORD OutputCount() override {
-        // The system's count and what the transmit queue holds. A pseudo-terminal's own
-        // always reads 0 (what was written is the peer's input at once), so it is not asked.
+        // A pseudo-terminal's own count always reads 0 (what was written is the peer's input
+        // at once), so it is not asked.
         int out = 0;
         if (!pseudoTerminal_ && ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
-        return (out > 0 ? static_cast<DWORD>(out) : 0) + QueuedOutput(tx_);
+        return out > 0 ? static_cast<DWORD>(out) : 0;
     }
 
     void Purge(DWORD flags) override {
         if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
-            DropOutput(tx_);
             (void)tcflush(fd_, TCOFLUSH);
         }
         if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) {
@@ -191,8 +196,6 @@ public:
     }
 
     bool Close() override {
-        FlushOutput();
-        DropOutput(tx_);  // unlisted before the record goes
         // TIOCEXCL outlives our descriptor while another holds the tty open (a cable keeps
         // its slave ends open), so it is lifted first or the next open by a user is refused.
         (void)ioctl(fd_, TIOCNXCL);
@@ -215,7 +218,6 @@ private:
     bool icountRefused_ = false;
     int icount_[5] = {0, 0, 0, 0, 0};  // frame, parity, overrun, brk, buf_overrun at the last query
     ReadAhead input_;
-    TransmitQueue tx_;
 };
 
 }  // namespace

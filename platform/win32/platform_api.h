@@ -4,8 +4,8 @@
 // with the same meaning; here each is the system's own type, constant or kernel32 function.
 // Win32 gives most constants as macros, which cannot be named inside a namespace, so each one
 // is copied into a typed constant of namespace plat and the macro is then removed. Only the
-// services that Win32 lacks (WaitForInput, FormatText, ReadIoPortByte) are written here, inline,
-// so that no platform DLL is needed beside the three libraries.
+// services that Win32 lacks (WaitForInput, BeginGather/EndGather, FormatText, ReadIoPortByte)
+// are written here, inline, so that no platform DLL is needed beside the three libraries.
 //
 // Sections: the system header; basic types; constants; serial device operations; errors; files
 // on small integer handles; time and waiting; text; low-level hardware.
@@ -294,6 +294,10 @@ using ::Sleep;
 // Win32 offers no cheap wait across the devices that the libraries have open (they are opened
 // for plain, not overlapped, input), so this sleeps one tick and lets the caller look again and
 // loop to its own deadline. It never claims that input is waiting.
+// The system's serial service keeps its own transmit queue: nothing to gather.
+inline void BeginGather() {}
+inline void EndGather() {}
+
 inline BOOL WaitForInput(DWORD ms) {
     ::Sleep(ms < 1 ? ms : 1);
     return FALSE;

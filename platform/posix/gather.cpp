@@ -1,0 +1,98 @@
+// Gathering of writes inside a driver's step. A driver writes a block one character at a time;
+// each write() to a device costs several microseconds of kernel time. Between BeginGather and
+// EndGather (the drivers open that scope for the calling thread around one step) the small
+// writes of the thread to a device that allows it are kept in a buffer of that thread and go
+// to the system in one write():
+//  - when the buffer fills, before a write too large for it, and before a write to another
+//    device;
+//  - before the thread waits or sleeps in this layer, and before an operation of the thread
+//    that changes the line or closes a device, so that a break or new settings come after the
+//    bytes written before;
+//  - when the scope ends.
+// Outside a scope every write goes straight to the system. Nothing is shared between threads
+// and nothing is held between calls of the application: no lock, no thread, nothing to do at
+// fork or exit, and a port held by flow control holds up only the thread writing to it, where
+// a plain write would.
+// A write refused while the buffer is handed over is reported by the device's next WriteFile
+// (the bytes it held are dropped, as a refused write drops them).
+#include <unistd.h>
+
+#include <cstring>
+
+#include "plat_internal.h"
+
+namespace plat {
+namespace {
+
+using detail::Device;
+
+const size_t kGatherSize = 2048;  // a 1K block and more
+
+struct Gathered {
+    int depth = 0;             // open scopes of this thread
+    Device* device = nullptr;  // whose bytes the buffer holds
+    size_t count = 0;
+    uint8_t bytes[kGatherSize];
+};
+thread_local Gathered gathered;
+
+}  // namespace
+
+namespace detail {
+
+void FlushGathered() {
+    Gathered& g = gathered;
+    if (g.count == 0) return;
+    Device* d = g.device;
+    size_t n = g.count;
+    g.count = 0;
+    if (!d->Write(g.bytes, static_cast<DWORD>(n))) d->sendError = static_cast<int>(GetLastError());
+}
+
+void DropGathered(const Device& d) {
+    if (gathered.device == &d) gathered.count = 0;
+}
+
+DWORD GatheredFor(const Device& d) {
+    return gathered.device == &d ? static_cast<DWORD>(gathered.count) : 0;
+}
+
+void ForgetGathered(const Device& d) {
+    if (gathered.device == &d) {
+        gathered.count = 0;
+        gathered.device = nullptr;
+    }
+}
+
+bool Send(Device& d, const uint8_t* bytes, DWORD size) {
+    if (d.sendError != 0) {
+        Fail(d.sendError);
+        d.sendError = 0;
+        return false;
+    }
+    Gathered& g = gathered;
+    if (g.depth == 0 || !d.Gathers()) return d.Write(bytes, size);
+    if (g.device != &d || g.count + size > kGatherSize) {
+        FlushGathered();
+        if (d.sendError != 0) return Send(d, bytes, size);  // d's own bytes were refused
+        g.device = &d;
+    }
+    if (size >= kGatherSize) return d.Write(bytes, size);
+    if (size == 1)
+        g.bytes[g.count] = bytes[0];
+    else
+        std::memcpy(g.bytes + g.count, bytes, size);
+    g.count += size;
+    return true;
+}
+
+}  // namespace detail
+
+void BeginGather() { ++gathered.depth; }
+
+void EndGather() {
+    Gathered& g = gathered;
+    if (g.depth > 0 && --g.depth == 0) detail::FlushGathered();
+}
+
+}  // namespace plat

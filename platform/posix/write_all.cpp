@@ -1,0 +1,48 @@
+// Writing to a descriptor: every byte, waiting while the system's buffer is full, as a write
+// with no time-out does. For the device kinds over descriptors.
+#include <poll.h>
+#include <unistd.h>
+
+#include "plat_internal.h"
+
+namespace plat {
+namespace detail {
+
+int WriteAll(int fd, const uint8_t* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+            continue;
+        }
+        return n < 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+// The transmit queue that went before the gathering (gather.cpp) is now a plain write.
+BOOL QueueOutput(TransmitQueue& q, const uint8_t* bytes, DWORD size) {
+    int error = WriteAll(q.fd, bytes, size);
+    if (error != 0) {
+        Fail(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void FlushOutput() { FlushGathered(); }
+void DropOutput(TransmitQueue& q) { (void)q; }
+DWORD QueuedOutput(const TransmitQueue& q) {
+    (void)q;
+    return 0;
+}
+
+}  // namespace detail
+}  // namespace plat
