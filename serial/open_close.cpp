@@ -1,7 +1,7 @@
 // SioReset and SioDone: opening a port into the library's standard state, and giving it back.
 //
 // SioReset keeps the handle from the moment the device opens, so that a port whose set-up fails
-// half-way still counts as open and SioDone can close it.
+// half-way still counts as open and SioDone can close it; it refuses a port that is open.
 #include "port_table.h"
 
 using namespace ovik;
@@ -50,12 +50,18 @@ int SioReset(int port, int rxQueueSize, int txQueueSize) {
     int rc = CheckPort(port);
     if (rc != 0) return rc;
     SioPort& p = Ports[port];
+    // An open port is refused as the system refuses a second open of its device, before
+    // anything is opened: the device map may now name another device, whose open would
+    // otherwise take the place of the handle that SioDone must close.
+    if (p.Handle != plat::INVALID_HANDLE_VALUE) {
+        LastWinError = plat::DEVICE_BUSY_ERROR;
+        return SIO_WIN32_ERROR;
+    }
 
     plat::FormatText(DeviceName, sizeof DeviceName, "\\\\.\\COM%d", port + 1);
     plat::HANDLE h = plat::CreateFileA(DeviceName, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
                                        nullptr, plat::OPEN_EXISTING,
                                        plat::FILE_FLAG_NO_BUFFERING, nullptr);
-    // A refused open leaves Handle alone: a port that is already open keeps its device.
     if (h == plat::INVALID_HANDLE_VALUE) return RecordWinError();
     p.Handle = h;
 

@@ -18,6 +18,7 @@ namespace plat {
 namespace {
 
 const int kDevices = detail::kMaxDevices;
+static_assert(DEVICE_BUSY_ERROR == EBUSY, "the busy code is the one an open gives");
 
 struct DeviceTable {
     std::shared_ptr<detail::Device> slots[kDevices];  // null: free

@@ -11,10 +11,12 @@
 //  - when the scope ends.
 // Outside a scope every write goes straight to the system. Nothing is shared between threads
 // and nothing is held between calls of the application: no lock, no thread, nothing to do at
-// fork or exit, and a port held by flow control holds up only the thread writing to it, where
-// a plain write would.
+// exit, and a port held by flow control holds up only the thread writing to it, where a plain
+// write would. A child forked inside a scope starts with nothing gathered: the bytes gathered
+// before the fork are the parent's to send.
 // A write refused while the buffer is handed over is reported by the device's next WriteFile
 // (the bytes it held are dropped, as a refused write drops them).
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -35,6 +37,12 @@ struct Gathered {
     uint8_t bytes[kGatherSize];
 };
 thread_local Gathered gathered;
+
+// Runs in the child, on the thread that forked.
+void ForgetInChild() {
+    gathered.count = 0;
+    gathered.device = nullptr;
+}
 
 }  // namespace
 
@@ -88,7 +96,11 @@ bool Send(Device& d, const uint8_t* bytes, DWORD size) {
 
 }  // namespace detail
 
-void BeginGather() { ++gathered.depth; }
+void BeginGather() {
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
+    (void)forkHandled;
+    ++gathered.depth;
+}
 
 void EndGather() {
     Gathered& g = gathered;

@@ -1,6 +1,7 @@
 // The platform's serial device operations on a kernel pseudo-terminal mapped as a COM port:
 // what a DCB becomes in termios, settings that termios cannot express, exclusive opening,
-// modem status, bytes both ways, and the transmit queue that gathers small writes.
+// modem status, bytes both ways, and the gathering of a step's small writes (with fork and
+// threads).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -572,8 +574,8 @@ std::string PeerReads(int master, size_t want, int ms) {
 TEST_F(PtyDevice, SmallWritesReachThePeerInOrderWithNoFurtherCall) {
     h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    // One character at a time across the queue's size, a write larger than the queue between
-    // them, then nothing: the caller waits on its own, outside the platform.
+    // One character at a time, a large write between them, then nothing: the caller waits on
+    // its own, outside the platform.
     std::string sent;
     DWORD n = 0;
     for (int i = 0; i < 6000; ++i) {
@@ -591,9 +593,8 @@ TEST_F(PtyDevice, SmallWritesReachThePeerInOrderWithNoFurtherCall) {
     EXPECT_EQ(PeerReads(master, sent.size(), 5000), sent);
 }
 
-TEST_F(PtyDevice, QueuedBytesGoOutAtExitAndAtClose) {
-    // A process that writes and exits without closing the port. It is forked before this one
-    // queues anything, so that it starts with no thread but this one's.
+TEST_F(PtyDevice, WritesOutsideAStepGoOutAtOnceAlsoBeforeExit) {
+    // A process that writes and exits without closing the port.
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -607,46 +608,175 @@ TEST_F(PtyDevice, QueuedBytesGoOutAtExitAndAtClose) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(status, 0);
-
-    h = Open();
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD n = 0;
-    for (char c : std::string("closing")) ASSERT_TRUE(WriteFile(h, &c, 1, &n, nullptr));
-    ASSERT_TRUE(CloseHandle(h));
-    h = INVALID_HANDLE_VALUE;
-    EXPECT_EQ(PeerReads(master, 7, 2000), "closing");
 }
 
-TEST_F(PtyDevice, AForkedChildGetsItsOwnFlusher) {
+// ---- gathering inside a step ---------------------------------------------------------------
+
+// Nothing of the gathered bytes may be lost, doubled or reordered, and each kind of flush
+// point sends them: a wait, a sleep, a line change, a close, the end of the step.
+struct FlushRow {
+    const char* name;
+    void (*flush)(HANDLE h);
+};
+std::ostream& operator<<(std::ostream& out, const FlushRow& row) { return out << row.name; }
+
+class GatherFlush : public PtyDevice, public ::testing::WithParamInterface<FlushRow> {};
+
+TEST_P(GatherFlush, SendsWhatTheStepGathered) {
     h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BeginGather();
     DWORD n = 0;
-    ASSERT_TRUE(WriteFile(h, "p", 1, &n, nullptr));  // the parent's flusher is running
-    EXPECT_EQ(PeerReads(master, 1, 2000), "p");
+    for (char c : std::string("gathered")) ASSERT_TRUE(WriteFile(h, &c, 1, &n, nullptr));
+    COMSTAT cs{};
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(h, &errors, &cs));
+    EXPECT_EQ(cs.cbOutQue, 8u);  // not yet handed over, and counted as waiting to go out
+    GetParam().flush(h);
+    EXPECT_EQ(PeerReads(master, 8, 2000), "gathered");
+    EndGather();
+    if (h != INVALID_HANDLE_VALUE) {
+        ASSERT_TRUE(WriteFile(h, "!", 1, &n, nullptr));  // outside the step: straight out
+        EXPECT_EQ(PeerReads(master, 1, 2000), "!");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, GatherFlush,
+    ::testing::Values(FlushRow{"WaitForInput", [](HANDLE) { WaitForInput(0); }},
+                      FlushRow{"Sleep", [](HANDLE) { Sleep(0); }},
+                      FlushRow{"EndOfStep", [](HANDLE) { EndGather(); BeginGather(); }},
+                      FlushRow{"SetCommState",
+                               [](HANDLE h) {
+                                   DCB d{};
+                                   d.DCBlength = sizeof d;
+                                   GetCommState(h, &d);
+                                   SetCommState(h, &d);
+                               }},
+                      FlushRow{"SetBreak", [](HANDLE h) { SetCommBreak(h); ClearCommBreak(h); }},
+                      FlushRow{"Escape", [](HANDLE h) { EscapeCommFunction(h, SETDTR); }}),
+    [](const ::testing::TestParamInfo<FlushRow>& info) { return std::string(info.param.name); });
+
+TEST_F(PtyDevice, CloseInsideAStepSendsFirstAndPurgeDropsWhatWasGathered) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BeginGather();
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "dropped", 7, &n, nullptr));
+    ASSERT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR));
+    COMSTAT cs{};
+    ASSERT_TRUE(ClearCommError(h, nullptr, &cs));
+    EXPECT_EQ(cs.cbOutQue, 0u);
+    ASSERT_TRUE(WriteFile(h, "sent", 4, &n, nullptr));
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EndGather();
+    EXPECT_EQ(PeerReads(master, 4, 2000), "sent");
+    EXPECT_EQ(PeerReads(master, 1, 200), "");
+}
+
+TEST_F(PtyDevice, ForkInsideAStepSendsTheGatheredBytesOnceAndTheChildsToo) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BeginGather();
+    DWORD n = 0;
+    for (char c : std::string("parent")) ASSERT_TRUE(WriteFile(h, &c, 1, &n, nullptr));
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         DWORD k = 0;
-        WriteFile(h, "c", 1, &k, nullptr);
-        sleep(10);  // waits outside the platform until killed
+        for (char c : std::string("child")) WriteFile(h, &c, 1, &k, nullptr);
+        EndGather();
         _exit(0);
     }
-    EXPECT_EQ(PeerReads(master, 1, 5000), "c");
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(PeerReads(master, 5, 2000), "child");
+    EndGather();
+    EXPECT_EQ(PeerReads(master, 6, 2000), "parent");
+    EXPECT_EQ(PeerReads(master, 1, 300), "");  // nothing twice
 }
 
-TEST_F(PtyDevice, AHandOverThatFailsIsReportedByTheNextWrite) {
+TEST_F(PtyDevice, AGatheredWriteThatFailsIsReportedByTheNextWrite) {
     h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BeginGather();
     DWORD n = 0;
     ASSERT_TRUE(WriteFile(h, "a", 1, &n, nullptr));
-    close(master);  // hung up: the queued byte cannot be handed over
+    close(master);  // hung up: the gathered byte cannot be handed over
     master = -1;
     Sleep(0);
     EXPECT_FALSE(WriteFile(h, "b", 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
+    EndGather();
     EXPECT_FALSE(WriteFile(h, "c", 1, &n, nullptr));  // and the device stays refused
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
+}
+
+// Two threads, each with its own port and its own steps, write 200,000 bytes a character at a
+// time; each peer receives its stream whole and in order.
+TEST(PtyThreads, TwoThreadsOnTwoPortsKeepTheirStreamsWhole) {
+    const size_t kBytes = 200000;
+    struct Line {
+        int master = -1, slave = -1;
+        std::string name;
+        std::string received;
+    } lines[2];
+    const char* const coms[2] = {"\\\\.\\COM7", "\\\\.\\COM8"};
+    for (int i = 0; i < 2; ++i) {
+        char name[128];
+        ASSERT_EQ(openpty(&lines[i].master, &lines[i].slave, name, nullptr, nullptr), 0);
+        setenv(i == 0 ? "OVIK_COM7" : "OVIK_COM8", name, 1);
+    }
+    auto pattern = [](int line, size_t i) {
+        return static_cast<char>((i * (line == 0 ? 7 : 13) + i / 251) & 0xFF);
+    };
+    auto writer = [&](int line) {
+        HANDLE p = CreateFileA(coms[line], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+        if (p == INVALID_HANDLE_VALUE) return;
+        DWORD n = 0;
+        for (size_t i = 0; i < kBytes;) {
+            // A step of up to 1,100 characters, sometimes with a wait in it; every third
+            // stretch is written outside a step.
+            bool step = (i / 1100) % 3 != 2;
+            if (step) BeginGather();
+            for (size_t k = 0; k < 1100 && i < kBytes; ++k, ++i) {
+                char c = pattern(line, i);
+                WriteFile(p, &c, 1, &n, nullptr);
+                if (k == 600) WaitForInput(0);
+            }
+            if (step) EndGather();
+        }
+        CloseHandle(p);
+    };
+    auto reader = [&](int line) {
+        Line& l = lines[line];
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        char buf[4096];
+        while (l.received.size() < kBytes && std::chrono::steady_clock::now() < until) {
+            pollfd p = {l.master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t k = read(l.master, buf, sizeof buf);
+            if (k > 0) l.received.append(buf, static_cast<size_t>(k));
+        }
+    };
+    std::thread r0(reader, 0), r1(reader, 1), w0(writer, 0), w1(writer, 1);
+    w0.join();
+    w1.join();
+    r0.join();
+    r1.join();
+    for (int line = 0; line < 2; ++line) {
+        ASSERT_EQ(lines[line].received.size(), kBytes) << "line " << line;
+        size_t wrong = 0;
+        while (wrong < kBytes && lines[line].received[wrong] == pattern(line, wrong)) ++wrong;
+        EXPECT_EQ(wrong, kBytes) << "line " << line << " differs first at byte " << wrong;
+        close(lines[line].master);
+        close(lines[line].slave);
+    }
+    unsetenv("OVIK_COM7");
+    unsetenv("OVIK_COM8");
 }
 
 }  // namespace

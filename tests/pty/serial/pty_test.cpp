@@ -12,7 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <atomic>
 #include <cerrno>
+#include <future>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -122,7 +127,7 @@ TEST_F(PtyPort, ResetGivesARawLineAt19200EightNoneOne) {
 TEST_F(PtyPort, SecondResetIsRefusedAndTheFirstOpeningStays) {
     ASSERT_EQ(0, SioReset(0, 512, 512));
     EXPECT_EQ(SIO_WIN32_ERROR, SioReset(0, 512, 512));
-    EXPECT_NE(0, SioWinError(nullptr, 0));
+    EXPECT_EQ(EBUSY, SioWinError(nullptr, 0));
     EXPECT_EQ(0, SioPutc(0, 'k'));
     EXPECT_EQ("k", PeerRead(1));
     EXPECT_EQ(1, SioDone(0));
@@ -299,15 +304,140 @@ TEST_F(PtyPort, SoftwareFlowHoldsOutputFromXoffToXon) {
 
     // The write waits while output is held, so it runs beside the peer.
     int result = -999;
-    std::thread writer([&] { result = SioPuts(0, "held", 4); });
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        result = SioPuts(0, "held", 4);
+        returned = true;
+    });
     std::string early = PeerReadFor(std::chrono::milliseconds(300));
+    bool returnedWhileHeld = returned;
     PeerWrite("\x11");
     std::string late = PeerRead(4 - early.size());
     writer.join();
+    EXPECT_FALSE(returnedWhileHeld);  // a write has no time-out: it lasts while output is held
     EXPECT_EQ("", early);
     EXPECT_EQ("held", early + late);
     EXPECT_EQ(4, result);
     EXPECT_EQ(SIO_NO_DATA, SioGetc(0));
 }
+
+TEST_F(PtyPort, SecondResetAfterTheMapChangedOpensNothing) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    int otherMaster = -1, otherSlave = -1;
+    char other[128] = {};
+    ASSERT_EQ(0, openpty(&otherMaster, &otherSlave, other, nullptr, nullptr));
+    close(otherSlave);
+    setenv("OVIK_COM1", other, 1);  // COM1 now names another device
+    EXPECT_EQ(SIO_WIN32_ERROR, SioReset(0, 512, 512));
+    EXPECT_EQ(EBUSY, SioWinError(nullptr, 0));
+    // The other device was not opened: nobody holds its lock.
+    int probe = open(other, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    EXPECT_EQ(0, flock(probe, LOCK_EX | LOCK_NB));
+    close(probe);
+    // The first device is still the port's, and SioDone gives it back.
+    EXPECT_EQ(0, SioPutc(0, 'k'));
+    EXPECT_EQ("k", PeerRead(1));
+    EXPECT_EQ(1, SioDone(0));
+    probe = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    EXPECT_EQ(0, flock(probe, LOCK_EX | LOCK_NB));
+    close(probe);
+    close(otherMaster);
+}
+
+TEST_F(PtyPort, BytesWrittenBeforeAForkArriveOnceAndTheChildsArriveToo) {
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(6, SioPuts(0, "parent", 6));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int rc = SioPutc(0, '+');
+        exit(rc == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("parent+", PeerRead(7));
+    EXPECT_EQ("", PeerReadFor(std::chrono::milliseconds(200)));
+}
+
+// With COM1 held by its peer's XOFF and a thread blocked writing to it, nothing else waits:
+// no operation on COM2, no fork, and on COM1 itself none but a write.
+struct HeldRow {
+    const char* name;
+    int (*run)();
+    bool endsTheHold = false;  // the held write then ends without sending
+};
+std::ostream& operator<<(std::ostream& os, const HeldRow& r) { return os << r.name; }
+
+class HeldPort : public PtyPort, public ::testing::WithParamInterface<HeldRow> {};
+
+TEST_P(HeldPort, OtherOperationsReturnAtOnce) {
+    int master2 = -1, slave2 = -1;
+    char name2[128] = {};
+    ASSERT_EQ(0, openpty(&master2, &slave2, name2, nullptr, nullptr));
+    close(slave2);
+    setenv("OVIK_COM2", name2, 1);
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    ASSERT_EQ(0, SioReset(1, 512, 512));
+    ASSERT_EQ(0, SioFlow(0, 'S'));
+    PeerWrite("\x13");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the XOFF is taken
+    std::atomic<bool> writerDone{false};
+    std::thread writer([&] {
+        SioPutc(0, 'w');
+        writerDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(writerDone) << "COM1 is not held";
+
+    auto call = std::async(std::launch::async, GetParam().run);
+    bool returned = call.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << GetParam().name << " waited while COM1 was held";
+
+    PeerWrite("\x11");  // let the writer go
+    writer.join();
+    if (!returned) {
+        // A hung call would hang the test too; nothing more can be checked.
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    if (!GetParam().endsTheHold) {
+        EXPECT_EQ("w", PeerRead(1));
+    }
+    SioDone(1);
+    unsetenv("OVIK_COM2");
+    close(master2);
+}
+
+int ForkAndExit() {
+    pid_t child = fork();
+    if (child == 0) {
+        SioPutc(1, 'c');
+        exit(0);  // the exit path runs too
+    }
+    int status = -1;
+    return waitpid(child, &status, 0) == child && status == 0 ? 0 : -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, HeldPort,
+    ::testing::Values(HeldRow{"PutcOther", [] { return SioPutc(1, 'x'); }},
+                      HeldRow{"PutsOther", [] { return SioPuts(1, "xyz", 3); }},
+                      HeldRow{"GetcOther", [] { return SioGetc(1); }},
+                      HeldRow{"TxQueOther", [] { return SioTxQue(1); }},
+                      HeldRow{"BaudOther", [] { return SioBaud(1, 9600); }},
+                      HeldRow{"FlowOther", [] { return SioFlow(1, 'N'); }},
+                      HeldRow{"TxClearOther", [] { return SioTxClear(1); }},
+                      HeldRow{"DoneAndResetOther", [] { return SioDone(1) + SioReset(1, 512, 512); }},
+                      HeldRow{"Fork", ForkAndExit},
+                      HeldRow{"TxQueHeld", [] { return SioTxQue(0); }},
+                      HeldRow{"RxClearHeld", [] { return SioRxClear(0); }},
+                      HeldRow{"TxClearHeld", [] { return SioTxClear(0); }},
+                      HeldRow{"BaudHeld", [] { return SioBaud(0, 9600); }},
+                      HeldRow{"FlowOffHeld", [] { return SioFlow(0, 'N'); }},
+                      HeldRow{"DoneHeld", [] { return SioDone(0); }, true}),
+    [](const ::testing::TestParamInfo<HeldRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
