@@ -65,6 +65,7 @@ struct SimDevice::State {
 
     DWORD modemLines = 0;
     DWORD injectedErrors = 0;
+    DWORD outputCount = 0;
 
     DCB dcb{};  // the latest accepted block (a fresh device's defaults before that)
     bool dtr = false, rts = false, breakOn = false;
@@ -94,6 +95,7 @@ bool NextOpenSimDue(DWORD* tick);
 void RunAllPeers();
 bool InPeer();
 void ResetSims();
+void ResetIoPortReader();
 DCB FreshDcb();  // a fresh device's settings
 
 // ---- the open-device table (devices.cpp) -----------------------------------------------------

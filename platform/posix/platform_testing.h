@@ -56,6 +56,12 @@ public:
     void SetModemLines(DWORD msBits);
     // Line errors (CE_* bits) that the next ClearCommError reports and clears.
     void InjectErrors(DWORD ceBits);
+    // Bytes that the device reports as still to be sent (cbOutQue) until a purge of its
+    // output empties them.
+    void SetOutputCount(DWORD bytes);
+    // The block that GetCommState reports before the library sets one (a fresh device's
+    // defaults unless set).
+    void SetDcb(const DCB& dcb);
 
     // What the library has done to the device.
     DCB LastDcb() const;           // the block of the latest accepted SetCommState
@@ -67,6 +73,7 @@ public:
     std::vector<DWORD> Purges() const;   // every PurgeComm flag word, in order
     DWORD RxQueueSize() const;           // as given to SetupComm
     COMMTIMEOUTS Timeouts() const;       // as last set by SetCommTimeouts
+    DWORD EventMask() const;             // as last set by SetCommMask
     bool IsOpen() const;
 
     // Refuse SetCommState for these values (as a device that cannot take them would).
@@ -83,7 +90,8 @@ public:
 // again replaces the device for later opens.
 PLAT_EXPORT SimDevice Attach(int comNumber);
 // Closes every handle of a simulated device and forgets the devices; also goes back to the real
-// clock, clears faults and counters, and makes the disk space unlimited.
+// clock, clears faults and counters, gives I/O port reads back to the system, and makes the disk
+// space unlimited.
 PLAT_EXPORT void DetachAll();
 
 // ---- faults of system calls ----------------------------------------------------------------
@@ -107,6 +115,12 @@ PLAT_EXPORT int Calls(Op op);
 // The folder in which lock files of tty devices are looked for and made, in place of the
 // system's (/var/lock, else /run/lock); empty goes back to the system's.
 PLAT_EXPORT void SetUucpLockFolder(const std::string& folder);
+
+// ---- low-level hardware --------------------------------------------------------------------
+// From now on ReadIoPortByte asks reader instead of the system: a value 0..255 is the byte at
+// the address, a negative value -code a refusal with that error code. Null goes back to the
+// system; DetachAll does too.
+PLAT_EXPORT void SetIoPortReader(int (*reader)(unsigned address));
 
 // ---- files -----------------------------------------------------------------------------------
 // Disk space left for _lwrite in bytes: a write beyond it writes what fits (a short count), and

@@ -150,10 +150,11 @@ public:
         return true;
     }
 
-    DWORD OutputCount() override { return 0; }
+    DWORD OutputCount() override { return s_.outputCount; }
 
     void Purge(DWORD flags) override {
         s_.purges.push_back(flags);
+        if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) s_.outputCount = 0;
         if (flags & (PURGE_RXABORT | PURGE_RXCLEAR))
             s_.queue.erase(s_.queue.begin(), s_.queue.begin() + SimDue(s_));
     }
@@ -296,6 +297,10 @@ void SimDevice::SetModemLines(DWORD msBits) { s_->modemLines = msBits; }
 
 void SimDevice::InjectErrors(DWORD ceBits) { s_->injectedErrors |= ceBits; }
 
+void SimDevice::SetOutputCount(DWORD bytes) { s_->outputCount = bytes; }
+
+void SimDevice::SetDcb(const DCB& dcb) { s_->dcb = dcb; }
+
 DCB SimDevice::LastDcb() const { return s_->dcb; }
 bool SimDevice::Dtr() const { return s_->dtr; }
 bool SimDevice::Rts() const { return s_->rts; }
@@ -305,6 +310,7 @@ std::vector<DWORD> SimDevice::Escapes() const { return s_->escapes; }
 std::vector<DWORD> SimDevice::Purges() const { return s_->purges; }
 DWORD SimDevice::RxQueueSize() const { return s_->rxQueueSize; }
 COMMTIMEOUTS SimDevice::Timeouts() const { return s_->timeouts; }
+DWORD SimDevice::EventMask() const { return s_->eventMask; }
 bool SimDevice::IsOpen() const { return s_->open; }
 
 void SimDevice::RefuseBaud(DWORD rate) { s_->refusedRates.push_back(rate); }
@@ -329,6 +335,7 @@ void DetachAll() {
     detail::ResetSims();
     detail::ResetClock();
     detail::ResetFaults();
+    detail::ResetIoPortReader();
     SetDiskSpace(-1);
 }
 

@@ -49,6 +49,7 @@ public:
 
     // Re-opens the line with the clock at startTicks and initialises the driver.
     void Open(plat::DWORD startTicks, int xonXoff, int rxQueueSize) {
+        SioDone(0);  // an open port is refused by SioReset
         pt::DetachAll();
         pt::UseVirtualClock(startTicks);
         dev = pt::Attach(1);

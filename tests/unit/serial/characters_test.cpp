@@ -188,10 +188,21 @@ TEST_F(Characters, RxClearStopsAtAFailedRead) {
     EXPECT_EQ('b', SioGetc(0));
 }
 
+TEST_F(Characters, TxQueCountsWhatWaitsToGoOut) {
+    pt::SimDevice d = Open(0);
+    d.SetOutputCount(37);
+    EXPECT_EQ(37, SioTxQue(0));
+    EXPECT_EQ(0, SioRxQue(0));
+}
+
 TEST_F(Characters, TxClearDiscardsTheTransmitQueue) {
     pt::SimDevice d = Open(0);
+    d.SetOutputCount(37);
+    d.Queue(std::string("in"));
     EXPECT_EQ(0, SioTxClear(0));
     EXPECT_EQ(std::vector<plat::DWORD>{plat::PURGE_TXABORT | plat::PURGE_TXCLEAR}, d.Purges());
+    EXPECT_EQ(0, SioTxQue(0));
+    EXPECT_EQ(2, SioRxQue(0));  // input is not the transmit queue's
 }
 
 // A refused read or write: SIO_WIN32_ERROR with the system's code, kept through later successes.

@@ -109,15 +109,20 @@ TEST_F(Diagnostics, ReadChecksThePortFirst) {
     EXPECT_EQ(SIO_BAD_PORT_ID, SioRead(15, 5));
 }
 
-TEST_F(Diagnostics, ReadGivesARegisterOrTheSystemsRefusal) {
+// The byte at the address, as a reader in the system's place gives it: the low byte of the
+// address, so that the address read shows; address 0x2FD is refused.
+int FakeIoPort(unsigned address) { return address == 0x2FD ? -13 : static_cast<int>(address & 0xFF) ^ 0x80; }
+
+TEST_F(Diagnostics, ReadGivesTheRegisterOfThePortsUartOrTheSystemsRefusal) {
+    pt::SetIoPortReader(FakeIoPort);
     Open(0);
-    int value = SioRead(0, 5);
-    if (value == SIO_WIN32_ERROR) {
-        EXPECT_NE(0, SioWinError(nullptr, 0));
-    } else {
-        EXPECT_GE(value, 0);
-        EXPECT_LE(value, 255);
-    }
+    Open(1);
+    Open(3);
+    EXPECT_EQ(0xFD ^ 0x80, SioRead(0, 5));  // 0x3F8 + 5
+    EXPECT_EQ(0xEE ^ 0x80, SioRead(3, 6));  // 0x2E8 + 6
+    EXPECT_EQ(0xF8 ^ 0x80, SioRead(0, 0));
+    EXPECT_EQ(SIO_WIN32_ERROR, SioRead(1, 5));  // 0x2F8 + 5
+    EXPECT_EQ(13, SioWinError(nullptr, 0));
 }
 
 }  // namespace

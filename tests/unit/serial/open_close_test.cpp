@@ -13,6 +13,35 @@ class OpenClose : public SimLine {};
 
 TEST_F(OpenClose, ResetGivesTheStandardLine) {
     pt::SimDevice d = Attach(0);
+    // The device starts from settings unlike the standard line in every field, so that the
+    // fields SioReset sets and those it keeps both show.
+    plat::DCB start{};
+    start.DCBlength = sizeof start;
+    start.BaudRate = 2400;
+    start.ByteSize = 7;
+    start.Parity = plat::EVENPARITY;
+    start.StopBits = plat::TWOSTOPBITS;
+    start.fBinary = 0;
+    start.fParity = 1;
+    start.fOutxCtsFlow = 1;
+    start.fOutxDsrFlow = 1;
+    start.fDtrControl = plat::DTR_CONTROL_HANDSHAKE;
+    start.fDsrSensitivity = 1;
+    start.fTXContinueOnXoff = 0;
+    start.fOutX = 1;
+    start.fInX = 1;
+    start.fErrorChar = 1;
+    start.fNull = 1;
+    start.fRtsControl = plat::RTS_CONTROL_TOGGLE;
+    start.fAbortOnError = 1;
+    start.XonChar = 0x21;
+    start.XoffChar = 0x23;
+    start.XonLim = 7;
+    start.XoffLim = 9;
+    start.ErrorChar = '?';
+    start.EofChar = 0x1A;
+    start.EvtChar = '~';
+    d.SetDcb(start);
     ASSERT_EQ(0, SioReset(0, 512, 512));
     plat::DCB dcb = d.LastDcb();
     EXPECT_EQ(28u, dcb.DCBlength);
@@ -35,8 +64,15 @@ TEST_F(OpenClose, ResetGivesTheStandardLine) {
     EXPECT_EQ(0x13, dcb.XoffChar);
     EXPECT_EQ(128, dcb.XonLim);
     EXPECT_EQ(128, dcb.XoffLim);
+    // Other fields keep the system's values.
+    EXPECT_EQ(1u, dcb.fParity);
+    EXPECT_EQ(1u, dcb.fErrorChar);
+    EXPECT_EQ('?', dcb.ErrorChar);
+    EXPECT_EQ(0x1A, dcb.EofChar);
+    EXPECT_EQ('~', dcb.EvtChar);
 
     EXPECT_EQ(512u, d.RxQueueSize());
+    EXPECT_EQ(plat::EV_RXCHAR | plat::EV_BREAK, d.EventMask());
     std::vector<plat::DWORD> escapes = d.Escapes();
     EXPECT_EQ(std::vector<plat::DWORD>{plat::RESETDEV}, escapes);
     plat::COMMTIMEOUTS t = d.Timeouts();
@@ -195,8 +231,13 @@ TEST_F(OpenClose, UnattachedComNumberIsRefused) {
 
 TEST_F(OpenClose, SecondResetOfAnOpenPortKeepsTheOpenDevice) {
     pt::SimDevice d = Open(3);
+    int opens = pt::Calls(pt::Op::CreateFile);
+    int settings = d.SetCommStateCalls();
     EXPECT_EQ(SIO_WIN32_ERROR, SioReset(3, 512, 512));
-    EXPECT_NE(0, SioWinError(nullptr, 0));
+    EXPECT_EQ(static_cast<int>(plat::DEVICE_BUSY_ERROR), SioWinError(nullptr, 0));
+    // Refused before anything is opened, and the open device is left as it was.
+    EXPECT_EQ(opens, pt::Calls(pt::Op::CreateFile));
+    EXPECT_EQ(settings, d.SetCommStateCalls());
     // The first device is still the port's: it writes there and SioDone closes it.
     EXPECT_EQ(0, SioPutc(3, 'z'));
     EXPECT_EQ(std::vector<uint8_t>{'z'}, d.Written());
@@ -254,6 +295,13 @@ TEST_F(OpenClose, RefusedErrorQueryAtOpenIsIgnored) {
     Attach(0);
     pt::FailNth(pt::Op::ClearCommError, 1, 31);
     EXPECT_EQ(0, SioReset(0, 512, 512));
+}
+
+TEST_F(OpenClose, ResetClearsTheErrorsTheDeviceWasLeftWith) {
+    pt::SimDevice d = Attach(0);
+    d.InjectErrors(plat::CE_FRAME | plat::CE_OVERRUN);
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    EXPECT_EQ(0, SioStatus(0, 0xFFFF));
 }
 
 }  // namespace
