@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test layer: unit (simulated line and clock), pty (kernel pseudo-terminals and the
 # virtual cable), interop (lrzsz as the peer), the unit tests and the libraries' own tests on
-# pseudo-terminals (where the platform's transmit-queue thread runs) again under the address and
-# undefined-behaviour sanitizers, the installed package as an application uses it, the Windows
-# DLLs under Wine, and the fuzz targets for a bounded time. Exits non-zero when anything fails.
+# pseudo-terminals again under the address and undefined-behaviour sanitizers, the tests where
+# threads drive ports under the thread sanitizer, the installed package as an application uses
+# it, the Windows DLLs under Wine, and the fuzz targets for a bounded time. Exits non-zero when
+# anything fails.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/deps.sh"
@@ -30,6 +31,19 @@ check sanitizer-build configure_and_build "$OUT/asan" -DTOOLKIT_SANITIZE=ON -DCM
   check sanitizer-tests ctest --test-dir "$OUT/asan" -L unit --output-on-failure -j 4 --timeout 600 &&
   check sanitizer-pty ctest --test-dir "$OUT/asan" --output-on-failure -j 4 --timeout 120 \
     -R '^(platform\.pty|ovik32\.pty|tambel32\.PtyTransfer)\.|^pty_transfer_(ymodem|xmodem-crc)$'
+
+step "threads under the thread sanitizer"
+tsan_build() {
+  cmake -S "$ROOT" -B "$OUT/tsan" -DTOOLKIT_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+    cmake --build "$OUT/tsan" -j "$(nproc)" --target platform_pty_tests ovik32_pty_tests >/dev/null
+}
+# The tests where threads drive ports; a fork from a threaded process is left out (the
+# sanitizer does not support it).
+check tsan-build tsan_build &&
+  check tsan-tests env TSAN_OPTIONS=halt_on_error=1 timeout 300 \
+    "$OUT/tsan/tests/pty/platform/platform_pty_tests" --gtest_filter='PtyThreads.*' &&
+  check tsan-tests-serial env TSAN_OPTIONS=halt_on_error=1 timeout 300 \
+    "$OUT/tsan/tests/pty/serial/ovik32_pty_tests" --gtest_filter='*HeldPort*:*SoftwareFlow*-*/Fork'
 
 step "installed package"
 check install bash "$ROOT/tests/install/check.sh" "$OUT/main" "$OUT/install-check"

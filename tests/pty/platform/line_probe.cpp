@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -27,6 +28,7 @@ LineState From(const termios2& t) {
     return s;
 }
 
+std::mutex lock;  // threads of a test open devices at once
 bool seen = false;
 bool allNow = true;
 LineState last{};
@@ -38,6 +40,7 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
+    std::unique_lock<std::mutex> guard(lock);
     if (arg != nullptr && (request == TCSETS2 || request == TCSETSW2 || request == TCSETSF2)) {
         last = From(*static_cast<const termios2*>(arg));
         seen = true;
@@ -47,6 +50,7 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
         seen = true;
         if (request != TCSETS) allNow = false;
     }
+    guard.unlock();
     return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
 }
 
@@ -58,6 +62,7 @@ bool ReadLineState(int fd, LineState* out) {
 }
 
 bool LastLineSet(LineState* out, bool* applyNow) {
+    std::lock_guard<std::mutex> guard(lock);
     if (!seen) return false;
     *out = last;
     *applyNow = allNow;
@@ -65,6 +70,7 @@ bool LastLineSet(LineState* out, bool* applyNow) {
 }
 
 void ForgetLineSets() {
+    std::lock_guard<std::mutex> guard(lock);
     seen = false;
     allNow = true;
 }

@@ -363,11 +363,14 @@ TEST_F(PtyPort, BytesWrittenBeforeAForkArriveOnceAndTheChildsArriveToo) {
 }
 
 // With COM1 held by its peer's XOFF and a thread blocked writing to it, nothing else waits:
-// no operation on COM2, no fork, and on COM1 itself none but a write.
+// no operation on COM2, no fork, and on COM1 itself none but a write (the held write goes
+// out once the peer lets it).
 struct HeldRow {
     const char* name;
     int (*run)();
-    bool endsTheHold = false;  // the held write then ends without sending
+    // SioDone of the held port: run with no writer on it, since one port is used by one
+    // thread at a time.
+    bool closesTheHeldPort = false;
 };
 std::ostream& operator<<(std::ostream& os, const HeldRow& r) { return os << r.name; }
 
@@ -385,25 +388,28 @@ TEST_P(HeldPort, OtherOperationsReturnAtOnce) {
     PeerWrite("\x13");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the XOFF is taken
     std::atomic<bool> writerDone{false};
-    std::thread writer([&] {
-        SioPutc(0, 'w');
-        writerDone = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_FALSE(writerDone) << "COM1 is not held";
+    std::thread writer;
+    if (!GetParam().closesTheHeldPort) {
+        writer = std::thread([&] {
+            SioPutc(0, 'w');
+            writerDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_FALSE(writerDone) << "COM1 is not held";
+    }
 
     auto call = std::async(std::launch::async, GetParam().run);
     bool returned = call.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
     EXPECT_TRUE(returned) << GetParam().name << " waited while COM1 was held";
 
     PeerWrite("\x11");  // let the writer go
-    writer.join();
+    if (writer.joinable()) writer.join();
     if (!returned) {
         // A hung call would hang the test too; nothing more can be checked.
         std::fflush(nullptr);
         std::_Exit(1);
     }
-    if (!GetParam().endsTheHold) {
+    if (!GetParam().closesTheHeldPort) {
         EXPECT_EQ("w", PeerRead(1));
     }
     SioDone(1);
