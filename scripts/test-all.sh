@@ -43,7 +43,7 @@ check tsan-build tsan_build &&
   check tsan-tests env TSAN_OPTIONS=halt_on_error=1 timeout 300 \
     "$OUT/tsan/tests/pty/platform/platform_pty_tests" --gtest_filter='PtyThreads.*' &&
   check tsan-tests-serial env TSAN_OPTIONS=halt_on_error=1 timeout 300 \
-    "$OUT/tsan/tests/pty/serial/ovik32_pty_tests" --gtest_filter='*HeldPort*:*SoftwareFlow*-*/Fork'
+    "$OUT/tsan/tests/pty/serial/ovik32_pty_tests" --gtest_filter='*HeldPort*:*SoftwareFlow*:*TwoThreads*-*/Fork'
 
 step "installed package"
 check install bash "$ROOT/tests/install/check.sh" "$OUT/main" "$OUT/install-check"

@@ -9,10 +9,7 @@ using namespace ovik;
 namespace {
 
 // Handed to every port at open: reads complete at once, writes have no time limit.
-plat::COMMTIMEOUTS PortTimeouts;
-
-// One name buffer serves every port; "\\.\COM16" is the longest name.
-char DeviceName[16];
+const plat::COMMTIMEOUTS PortTimeouts = {plat::MAXDWORD, 0, 0, 0, 0};
 
 // XonLim and XoffLim from the receive queue size.
 plat::WORD FlowLimit(int rxQueueSize) {
@@ -58,8 +55,11 @@ int SioReset(int port, int rxQueueSize, int txQueueSize) {
         return SIO_WIN32_ERROR;
     }
 
-    plat::FormatText(DeviceName, sizeof DeviceName, "\\\\.\\COM%d", port + 1);
-    plat::HANDLE h = plat::CreateFileA(DeviceName, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+    // "\\.\COM16" is the longest name. The buffer is the caller's own, so that threads
+    // opening ports at once do not share it.
+    char deviceName[16];
+    plat::FormatText(deviceName, sizeof deviceName, "\\\\.\\COM%d", port + 1);
+    plat::HANDLE h = plat::CreateFileA(deviceName, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
                                        nullptr, plat::OPEN_EXISTING,
                                        plat::FILE_FLAG_NO_BUFFERING, nullptr);
     if (h == plat::INVALID_HANDLE_VALUE) return RecordWinError();
@@ -77,12 +77,8 @@ int SioReset(int port, int rxQueueSize, int txQueueSize) {
     plat::DWORD errors = 0;
     plat::ClearCommError(h, &errors, &LastComStat);
     if (!plat::SetCommMask(h, plat::EV_RXCHAR | plat::EV_BREAK)) return RecordWinError();
-    PortTimeouts.ReadIntervalTimeout = plat::MAXDWORD;
-    PortTimeouts.ReadTotalTimeoutMultiplier = 0;
-    PortTimeouts.ReadTotalTimeoutConstant = 0;
-    PortTimeouts.WriteTotalTimeoutMultiplier = 0;
-    PortTimeouts.WriteTotalTimeoutConstant = 0;
-    if (!plat::SetCommTimeouts(h, &PortTimeouts)) return RecordWinError();
+    plat::COMMTIMEOUTS timeouts = PortTimeouts;
+    if (!plat::SetCommTimeouts(h, &timeouts)) return RecordWinError();
 
     p.Handle = h;
     return 0;

@@ -14,8 +14,8 @@ plat::BYTE DefaultParity = plat::NOPARITY;
 plat::BYTE DefaultStopBits = plat::ONESTOPBIT;
 plat::BYTE DefaultByteSize = 8;
 
-plat::DWORD LastWinError = 0;
-plat::COMSTAT LastComStat = {};
+thread_local plat::DWORD LastWinError = 0;
+thread_local plat::COMSTAT LastComStat = {};
 
 bool TableReady = false;
 

@@ -30,10 +30,12 @@ extern plat::BYTE DefaultStopBits;
 extern plat::BYTE DefaultByteSize;
 
 // The system's code of the latest failed call that the library records; a success never
-// clears it.
-extern plat::DWORD LastWinError;
-// One status block for all ports; every ClearCommError of the library writes into it.
-extern plat::COMSTAT LastComStat;
+// clears it. One per thread, as the system's own last error is, so that threads driving
+// their own ports do not overwrite each other's.
+extern thread_local plat::DWORD LastWinError;
+// One status block for all ports; every ClearCommError of the library writes into it. One per
+// thread, so that a thread reads back the counts of its own query.
+extern thread_local plat::COMSTAT LastComStat;
 
 // Set once the table has been set up, by the first port check.
 extern bool TableReady;

@@ -446,4 +446,54 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldRow{"DoneHeld", [] { return SioDone(0); }, true}),
     [](const ::testing::TestParamInfo<HeldRow>& info) { return std::string(info.param.name); });
 
+// Two threads, each with its own port, write 200,000 bytes a character at a time and poll
+// their input as they go; each peer receives its stream whole and in order.
+TEST_F(PtyPort, TwoThreadsOnTwoPortsKeepTheirStreamsWhole) {
+    const size_t kBytes = 200000;
+    int master2 = -1, slave2 = -1;
+    char name2[128] = {};
+    ASSERT_EQ(0, openpty(&master2, &slave2, name2, nullptr, nullptr));
+    close(slave2);
+    setenv("OVIK_COM2", name2, 1);
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    ASSERT_EQ(0, SioReset(1, 512, 512));
+    auto pattern = [](int port, size_t i) {
+        return static_cast<char>((i * (port == 0 ? 7 : 13) + i / 251) & 0xFF);
+    };
+    std::atomic<int> failures{0};
+    auto writer = [&](int port) {
+        for (size_t i = 0; i < kBytes; ++i) {
+            if (SioPutc(port, pattern(port, i)) != 0) ++failures;
+            if (i % 97 == 0 && (SioGetc(port) != SIO_NO_DATA || SioRxQue(port) != 0)) ++failures;
+        }
+    };
+    std::string received[2];
+    auto reader = [&](int port) {
+        int fd = port == 0 ? master_ : master2;
+        auto until = Clock::now() + std::chrono::seconds(60);
+        char buffer[4096];
+        while (received[port].size() < kBytes && Clock::now() < until) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t r = read(fd, buffer, sizeof buffer);
+            if (r > 0) received[port].append(buffer, static_cast<size_t>(r));
+        }
+    };
+    std::thread r0(reader, 0), r1(reader, 1), w0(writer, 0), w1(writer, 1);
+    w0.join();
+    w1.join();
+    r0.join();
+    r1.join();
+    EXPECT_EQ(0, failures.load());
+    for (int port = 0; port < 2; ++port) {
+        ASSERT_EQ(kBytes, received[port].size()) << "COM" << port + 1;
+        size_t same = 0;
+        while (same < kBytes && received[port][same] == pattern(port, same)) ++same;
+        EXPECT_EQ(kBytes, same) << "COM" << port + 1 << " differs first at byte " << same;
+    }
+    EXPECT_EQ(1, SioDone(1));
+    unsetenv("OVIK_COM2");
+    close(master2);
+}
+
 }  // namespace
