@@ -2,7 +2,7 @@
 // device, the simulated device of the tests, ...) is a whole file that implements it, and
 // devices.cpp chooses the kind once, at open, from the mapped name. The operations
 // (serial_ops.cpp, clock.cpp) call only this interface: fault checks, argument checks, the
-// kept values (time-outs, queue sizes, event mask) and flushing the transmit queue before
+// kept values (time-outs, queue sizes, event mask) and sending the gathered writes before
 // waits and line changes are theirs; everything that touches the device is the kind's.
 //
 // Helpers that a kind over file descriptors may use: ReadAhead (read_ahead.cpp), so that one

@@ -555,7 +555,7 @@ TEST_F(PtyDevice, WaitForInputWakesForAByteAndReportsAHangUp) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
 }
 
-// ---- the transmit queue -----------------------------------------------------------------------
+// ---- writing ---------------------------------------------------------------------------------
 
 // What the peer end reads within ms milliseconds, or until want bytes have come.
 std::string PeerReads(int master, size_t want, int ms) {
