@@ -103,7 +103,7 @@ enum class Op {
 // The nth call (1 = the next) of op from now fails with the error code given: it returns its
 // failure value with GetLastError (and errno) set to the code. Faults apply to simulated and real
 // devices and to files. A failing CloseHandle or _lclose still releases the handle, as close()
-// does.
+// does. Rules and counts are those of the calling thread (a forked child inherits them).
 PLAT_EXPORT void FailNth(Op op, int nth, DWORD error);
 // Every call of op from the nth on fails.
 PLAT_EXPORT void FailFrom(Op op, int nth, DWORD error);
