@@ -1,14 +1,21 @@
 // ASCII text sessions on TAMBEL32: the loop around ascDriver (which never waits, so the loop
-// sleeps a millisecond whenever the driver is only waiting), echo lines, progress, Ctrl-C and
-// the final report.
+// sleeps a millisecond while the driver only waits), echo, progress, Ctrl-C and the final
+// report.
 //
-// The driver reports no byte counts while it runs: the sender's progress is the position of
-// the driver's open file (seen in /proc/self/fdinfo), the receiver's the size of the file it
-// writes. The exact counts come from its summary message at the end.
+// The outcome is read from the driver's result code and the states it went through, never
+// from message texts. The driver is not asked for echo lines: they would share its ring of
+// five messages with its own (a line of text can read like one of them), and one receive step
+// can end dozens of lines. The session echoes the text itself, from the files: the sender's as
+// far as the driver has handed it to the port, the receiver's as the driver writes it.
+//
+// The driver reports no byte counts while it runs. The sender's count is worked out from its
+// steps: each read step takes a block of the file (its size is the change of the driver's
+// file position, seen in /proc/self/fdinfo), each burst step hands up to 32 characters of it
+// to the port. The receiver's count is the size of the file it writes.
 #include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,24 +27,32 @@
 #include <tambel32.h>
 
 #include "progress.h"
-#include "result_texts.h"
+#include "receive_area.h"
 #include "session.h"
+#include "shown_text.h"
 
 namespace {
 
 const int kRxQueue = 1024;  // also the driver's XOFF mark: queue size less 64
+const int kBurst = 32;      // characters the driver hands to the port per burst step
 
-// States in which the driver only waits: the time or a character from the peer.
-bool OnlyWaiting(int state, int paceMs) {
-  return state == 203 || (state == 205 && paceMs > 0) || state == 302 || state == 303;
+// The driver's states that the session looks at.
+const int kTxRead = 202;
+const int kTxFlow = 203;
+const int kTxBurst = 204;
+const int kTxPause = 205;
+const int kTxEnd = 206;
+const int kRxFirst = 302;
+const int kRxTake = 303;
+const int kRxWrite = 304;
+
+// A step in which the driver only waited, for the time or for the peer: XOFF still holding,
+// the pause between bursts, the first character, more text. Such a step is not repeated in a
+// tight loop; any other step is followed at once.
+bool OnlyWaited(int before, int after) {
+  return before == after &&
+         (after == kTxFlow || after == kTxPause || after == kRxFirst || after == kRxTake);
 }
-
-struct Outcome {
-  bool interrupted = false;
-  bool summary = false;      // "*** N bytes ..." seen
-  long long count = 0;       // N of the summary
-  bool cancelledByPeer = false;
-};
 
 // The position of this process's open file on path, or -1.
 long long OpenFileOffset(const std::string& path, int& fdHint) {
@@ -79,112 +94,172 @@ long long OpenFileOffset(const std::string& path, int& fdHint) {
   return found;
 }
 
-long long FileBytes(const std::string& name) {
-  struct stat st{};
-  if (stat(name.c_str(), &st) != 0) return -1;
-  return st.st_size;
-}
+// The echo: a file read as far as it has gone on the line, printed line by line on stdout,
+// escaped (tabs kept), a CR before the LF dropped.
+class Echo {
+ public:
+  explicit Echo(const std::string& name) : name_(name) {}
+  Echo(const Echo&) = delete;
+  Echo& operator=(const Echo&) = delete;
+  ~Echo() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  // Prints what the file holds up to offset upTo (all of it when upTo is -1).
+  void Follow(long long upTo = -1) {
+    if (file_ == nullptr && (file_ = std::fopen(name_.c_str(), "rb")) == nullptr) return;
+    char buffer[4096];
+    while (upTo < 0 || done_ < upTo) {
+      size_t want = sizeof buffer;
+      if (upTo >= 0) want = static_cast<size_t>(std::min<long long>(upTo - done_, want));
+      size_t n = std::fread(buffer, 1, want, file_);
+      if (n == 0) {
+        std::clearerr(file_);  // the file may grow further
+        break;
+      }
+      done_ += static_cast<long long>(n);
+      for (size_t i = 0; i < n; i++) {
+        if (buffer[i] == '\n') Print();
+        else line_ += buffer[i];
+      }
+    }
+  }
+  // The last line, when it has no end.
+  void Finish() {
+    if (!line_.empty()) Print();
+  }
 
-void TakeMessages(const TransferOptions& o, ProgressState* p, Outcome& out) {
+ private:
+  void Print() {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    std::printf("%s\n", ShownText(line_, true).c_str());
+    std::fflush(stdout);
+    line_.clear();
+  }
+  std::string name_;
+  FILE* file_ = nullptr;
+  long long done_ = 0;
+  std::string line_;
+};
+
+struct Outcome {
+  bool interrupted = false;
+  bool cancelledByPeer = false;  // the driver's own message: with no echo lines, only it speaks
+};
+
+void TakeMessages(const TransferOptions& o, const PortTarget& target, ProgressState* p,
+                  Outcome& out) {
   char text[81];
   for (;;) {
     std::memset(text, 0, sizeof text);
     if (ascGetMessage(text, 80) == 0) break;
-    long long n = 0;
-    char word[16] = "";
-    if (std::sscanf(text, "*** %lld bytes %15s", &n, word) == 2 &&
-        (std::strcmp(word, "transmitted") == 0 || std::strcmp(word, "received") == 0)) {
-      out.summary = true;
-      out.count = n;
-      if (o.verbose > 0) Note(p, std::string("  ") + text);
-      continue;
-    }
     if (std::strcmp(text, "Cancelled by sender") == 0) out.cancelledByPeer = true;
-    bool driverNote = std::strcmp(text, "Aborting...") == 0 ||
-                      std::strcmp(text, "Cancelled by sender") == 0 ||
-                      std::strncmp(text, "ascDriver:", 10) == 0 ||
-                      std::strncmp(text, "INTERNAL ERROR", 14) == 0;
-    if (o.echo && !driverNote) {
-      if (p != nullptr && p->lineShown) Note(p, "");
-      std::printf("%s\n", text);
-      std::fflush(stdout);
-    } else if (o.verbose > 0) {
-      Note(p, std::string("  ") + text);
-    }
+    if (o.verbose > 0) Note(p, "  " + ShownTrace(target, text));
   }
 }
 
-template <typename Round>
-void Drive(const TransferOptions& o, ProgressState* p, Outcome& out, Round onRound) {
+// Runs ascDriver until the transfer ends or Ctrl-C aborts it; onStep(before, after) sees the
+// state before and after every step.
+template <typename Step>
+void Drive(const TransferOptions& o, const PortTarget& target, ProgressState* p, Outcome& out,
+           Step onStep) {
   for (;;) {
     if (g_interrupted) {
       ascAbort();  // closes the file and sends the peer its CANs
       out.interrupted = true;
-      TakeMessages(o, p, out);
+      TakeMessages(o, target, p, out);
       return;
     }
+    int before = ascGetParameter(ASC_GET_STATE);
     int r = ascDriver();
-    TakeMessages(o, p, out);
-    onRound();
+    int after = ascGetParameter(ASC_GET_STATE);
+    TakeMessages(o, target, p, out);
+    onStep(before, after);
     if (r == 1) return;
-    if (OnlyWaiting(ascGetParameter(ASC_GET_STATE), o.paceMs)) SleepMs(1);
+    if (OnlyWaited(before, after)) SleepMs(1);
   }
 }
 
-void ReportFailure(const char* what, const PortTarget& target, int code, bool sending) {
-  std::fprintf(stderr, "sioxfer: %s over %s failed: %s\n", what, target.label.c_str(),
-               DescribeResult(code).c_str());
-  std::string advice = ResultAdvice(code, sending);
-  if (!advice.empty()) std::fprintf(stderr, "  %s\n", advice.c_str());
+// Waits until the last character has left the port, or its queue stops moving for 10 s (a
+// port held by flow control), or Ctrl-C.
+void AwaitEmptyQueue(int port) {
+  int last = SioTxQue(port);
+  double moved = NowSeconds();
+  while (!g_interrupted) {
+    int queued = SioTxQue(port);
+    if (queued <= 0) return;
+    if (queued < last) {
+      last = queued;
+      moved = NowSeconds();
+    } else if (NowSeconds() - moved > 10.0) {
+      return;
+    }
+    SleepMs(1);
+  }
 }
 
 }  // namespace
 
 int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, const SendItem& item) {
-  if (chdir(item.dir.c_str()) != 0) {
-    std::fprintf(stderr, "sioxfer: cannot enter directory %s: %s\n", item.dir.c_str(),
-                 std::strerror(errno));
-    return kExitFailed;
-  }
+  if (!EnterDirectory(item.dir)) return kExitFailed;
   std::string absolute = item.dir == "/" ? "/" + item.base : item.dir + "/" + item.base;
+  std::string shown = ShownText(item.shown);
   ascInit(port, kRxQueue, o.xonXoff ? 1 : 0);
-  ascStartTx(item.base.c_str(), o.paceMs, o.endChar, o.echo ? 1 : 0);
+  ascStartTx(item.base.c_str(), o.paceMs, o.endChar, 0);
   ProgressState progress;
-  ProgressBegin(progress, !o.quiet && o.progress && !o.echo, item.base, item.size);
+  ProgressBegin(progress, !o.quiet && o.progress && !o.echo, item.base, item.size, false);
+  Echo echo(item.base);
   Outcome out;
   int fdHint = -1;
+  long long read = 0;     // bytes the driver has read from the file
+  long long handed = 0;   // bytes it has handed to the port
+  bool completed = false; // it went on to its end step: the whole file was sent
   double started = NowSeconds();
   double lastLook = 0;
-  Drive(o, &progress, out, [&] {
+  Drive(o, target, &progress, out, [&](int before, int after) {
+    if (before == kTxRead) {
+      long long pos = OpenFileOffset(absolute, fdHint);
+      if (pos >= 0) read = pos;
+    }
+    if (before == kTxBurst && ascGetParameter(ASC_GET_RESULT) == 0)
+      handed += std::min<long long>(kBurst, read - handed);
+    if (after == kTxEnd) completed = true;
+    if (o.echo) echo.Follow(handed);
     double now = NowSeconds();
     if (now - lastLook < 0.1) return;
     lastLook = now;
-    long long pos = OpenFileOffset(absolute, fdHint);
-    if (pos >= 0) ProgressUpdate(progress, pos, 0);
+    ProgressUpdate(progress, std::max<long long>(0, handed - std::max(0, SioTxQue(port))), 0);
   });
   int code = ascGetParameter(ASC_GET_RESULT);
-  if (out.summary && code == 0) ProgressUpdate(progress, out.count, 0);
-  ProgressEnd(progress);
   ascInit(port, kRxQueue, o.xonXoff ? 1 : 0);  // closes a file a failed transfer left open
+  bool sent = completed && code == 0 && !out.interrupted;
+  if (sent) {
+    AwaitEmptyQueue(port);  // the time and rate run until the last byte has left
+    ProgressUpdate(progress, handed, 0);
+  }
+  double t = NowSeconds() - started;
+  if (o.echo) {
+    echo.Follow(handed);
+    echo.Finish();
+  }
+  ProgressEnd(progress);
 
   if (out.interrupted) {
     std::fprintf(stderr, "sioxfer: cancelled; sending %s stopped and the receiver was told\n",
-                 item.shown.c_str());
+                 shown.c_str());
     return kExitFailed;
   }
   if (code != 0) {
-    ReportFailure(("sending " + item.shown).c_str(), target, code, true);
+    ReportFailure("sending " + shown, target, code, true);
     return kExitFailed;
   }
-  if (!out.summary) {
+  if (!sent) {
     std::fprintf(stderr, "sioxfer: the receiver cancelled (CAN) while holding %s back with XOFF\n",
-                 item.shown.c_str());
+                 shown.c_str());
     return kExitFailed;
   }
   if (!o.quiet) {
-    double t = NowSeconds() - started;
-    std::printf("Sent %s (%lld bytes) in %.1f s, %s\n", item.shown.c_str(), out.count, t,
-                RateText(t > 0 ? out.count / t : 0).c_str());
+    std::printf("Sent %s (%lld bytes) in %.1f s, %s\n", shown.c_str(), handed, t,
+                RateText(t > 0 ? handed / t : 0).c_str());
     std::fflush(stdout);
   }
   return kExitOk;
@@ -192,31 +267,37 @@ int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, c
 
 int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target,
                     const ReceivePlan& plan) {
-  if (chdir(plan.dir.c_str()) != 0) {
-    std::fprintf(stderr, "sioxfer: cannot enter directory %s: %s\n", plan.dir.c_str(),
-                 std::strerror(errno));
-    return kExitFailed;
-  }
+  ReceiveArea area;
+  if (!area.Make(plan.dir, plan.shownDir) || !EnterDirectory(area.Path())) return kExitFailed;
   ascInit(port, kRxQueue, o.xonXoff ? 1 : 0);
-  ascStartRx(plan.name.c_str(), o.endChar, o.firstWait, o.quietWait, o.echo ? 1 : 0);
+  ascStartRx(plan.name.c_str(), o.endChar, o.firstWait, o.quietWait, 0);
   ProgressState progress;
-  ProgressBegin(progress, !o.quiet && o.progress && !o.echo, plan.name, -1);
+  ProgressBegin(progress, !o.quiet && o.progress && !o.echo, plan.name, -1, false);
+  Echo echo(plan.name);
   Outcome out;
+  bool arrived = false;  // the first character came (an end character or CAN too)
   double started = NowSeconds();
   double lastLook = 0;
-  Drive(o, &progress, out, [&] {
+  Drive(o, target, &progress, out, [&](int, int after) {
+    if (after == kRxTake || after == kRxWrite) arrived = true;
+    if (o.echo) echo.Follow();
     double now = NowSeconds();
     if (now - lastLook < 0.1) return;
     lastLook = now;
-    long long size = FileBytes(plan.name);
+    long long size = area.Size(plan.name);
     if (size >= 0) ProgressUpdate(progress, size, 0);
   });
   int code = ascGetParameter(ASC_GET_RESULT);
   ascInit(port, kRxQueue, o.xonXoff ? 1 : 0);  // closes a file a failed transfer left open
-  long long size = FileBytes(plan.name);
+  if (o.echo) {
+    echo.Follow();
+    echo.Finish();
+  }
+  long long size = area.Size(plan.name);
   if (size >= 0) ProgressUpdate(progress, size, 0);
   ProgressEnd(progress);
-  std::string shown = ShownPath(plan, plan.name);
+  EnterDirectory(plan.dir);
+  std::string shown = area.Shown(plan.name);
 
   bool failed = out.interrupted || code != 0 || out.cancelledByPeer;
   if (out.interrupted)
@@ -225,24 +306,23 @@ int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target
     ReportFailure("receiving", target, code, false);
   else if (out.cancelledByPeer)
     std::fprintf(stderr, "sioxfer: the sender cancelled the transfer (CAN)\n");
-  if (failed) {
-    if (size == 0 && !plan.existedBefore) {
-      unlink(plan.name.c_str());
-      std::fprintf(stderr, "  nothing was received; no file was kept\n");
-    } else if (size >= 0) {
-      std::fprintf(stderr, "  partial file kept: %s (%lld bytes)\n", shown.c_str(), size);
-    }
+  else if (!arrived)
+    std::fprintf(stderr, "sioxfer: nothing arrived on %s within %d s\n",
+                 ShownText(target.label).c_str(), o.firstWait);
+  if (failed || !arrived) {
+    if (area.Taken(plan.name))
+      std::fprintf(stderr, "  the existing %s is unchanged\n", shown.c_str());
+    if (area.KeepPartial() == 0) std::fprintf(stderr, "  nothing was received; no file was kept\n");
     return kExitFailed;
   }
-  if (out.count == 0) {
-    std::fprintf(stderr, "sioxfer: nothing arrived on %s within %d s\n", target.label.c_str(),
-                 o.firstWait);
-    if (!plan.existedBefore) unlink(plan.name.c_str());
-    return kExitFailed;
-  }
+  std::string placed;
+  if (!area.Place(plan.name, o.existing, placed)) return kExitFailed;
   if (!o.quiet) {
     double t = NowSeconds() - started;
-    std::printf("Received %s (%lld bytes) in %.1f s\n", shown.c_str(), out.count, t);
+    std::printf("Received %s (%lld bytes) in %.1f s", shown.c_str(), size, t);
+    if (placed != plan.name)
+      std::printf("; %s exists, so this one is %s", shown.c_str(), area.Shown(placed).c_str());
+    std::printf("\n");
     std::fflush(stdout);
   }
   return kExitOk;

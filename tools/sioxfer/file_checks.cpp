@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "session.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -53,10 +54,18 @@ bool DirectoryWritable(const std::string& dir, int& err) {
 
 }  // namespace
 
-std::string ShownPath(const ReceivePlan& plan, const std::string& name) {
-  if (plan.shownDir.empty() || plan.shownDir == ".") return name;
-  if (plan.shownDir.back() == '/') return plan.shownDir + name;
-  return plan.shownDir + "/" + name;
+bool EnterDirectory(const std::string& dir) {
+  if (chdir(dir.c_str()) == 0) return true;
+  std::fprintf(stderr, "sioxfer: cannot enter directory %s: %s\n", ShownText(dir).c_str(),
+               std::strerror(errno));
+  return false;
+}
+
+void RefuseExisting(const std::string& shown) {
+  std::fprintf(stderr,
+               "sioxfer: %s exists; it is kept and the received file refused (give --overwrite "
+               "to replace it, or --rename to keep both)\n",
+               shown.c_str());
 }
 
 int PrepareSend(const TransferOptions& o, std::vector<SendItem>& items) {
@@ -150,7 +159,8 @@ int PrepareReceive(const TransferOptions& o, ReceivePlan& plan) {
     }
     Split(target, dir, plan.name);
     plan.shownDir = target.find('/') == std::string::npos ? "" : dir;
-    plan.existedBefore = exists;
+    struct stat lst{};
+    bool taken = lstat(target.c_str(), &lst) == 0;  // a dangling link too
     struct stat dst{};
     if (stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
       std::fprintf(stderr, "sioxfer: cannot receive into %s: directory %s does not exist\n",
@@ -162,8 +172,12 @@ int PrepareReceive(const TransferOptions& o, ReceivePlan& plan) {
                    target.c_str(), NameLimit(o.protocol));
       return kExitFailed;
     }
-    if (exists && access(target.c_str(), W_OK) != 0) {
-      std::fprintf(stderr, "sioxfer: cannot write %s: %s\n", target.c_str(), std::strerror(errno));
+    if (taken && o.existing == ExistingFile::Refuse) {
+      RefuseExisting(target);
+      return kExitFailed;
+    }
+    if (exists && o.existing == ExistingFile::Overwrite && access(target.c_str(), W_OK) != 0) {
+      std::fprintf(stderr, "sioxfer: cannot replace %s: %s\n", target.c_str(), std::strerror(errno));
       return kExitFailed;
     }
   }

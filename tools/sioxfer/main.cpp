@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <ovik32.h>
+
 #include "cable.h"
 #include "options.h"
 #include "port_setup.h"
+#include "receive_area.h"
 #include "session.h"
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -25,7 +28,12 @@ void Say(const char* text) { (void)!write(STDERR_FILENO, text, std::strlen(text)
 
 void OnSignal(int sig) {
   if (g_interrupted && sig == SIGINT && g_transferRunning) {
-    Say("\nsioxfer: quitting at once; the other end was not told, what was received is kept\n");
+    Say("\nsioxfer: quitting at once; the other end was not told");
+    if (g_receiveAreaPath[0] != '\0') {
+      Say(", what was received is left in ");
+      Say(g_receiveAreaPath);
+    }
+    Say("\n");
     _exit(kExitFailed);
   }
   g_interrupted = 1;
@@ -41,6 +49,22 @@ void InstallSignals() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+// What waits at the port when it opens was sent before this transfer (the NAK and CANs of an
+// earlier transfer's peer, say) and would be read as an answer: it is thrown away. A sender of
+// XMODEM or YMODEM keeps a start character that ends it, since a receiver already waiting has
+// asked with it and would repeat it only after its time-out.
+void DiscardWaitingInput(int port, bool keepStartCharacter) {
+  char buffer[256];
+  int last = -1;
+  for (int round = 0; round < 256; round++) {
+    int n = SioGets(port, buffer, sizeof buffer);
+    if (n <= 0) break;
+    last = static_cast<unsigned char>(buffer[n - 1]);
+  }
+  SioRxClear(port);
+  if (keepStartCharacter && (last == 'C' || last == 0x15)) SioUnGetc(port, last);
 }
 
 std::string LineText(const TransferOptions& o) {
@@ -81,6 +105,7 @@ int RunTransfer(const TransferOptions& o) {
   int rxQueue = ascii ? 1024 : 8192;
   int port = OpenPort(target, o.line, rxQueue, 8192);
   if (port < 0) return kExitFailed;
+  DiscardWaitingInput(port, send && !ascii);
   if (!o.quiet) {
     if (send)
       std::fprintf(stderr, "Sending %zu file%s with %s over %s at %s\n", items.size(),

@@ -12,8 +12,16 @@
 
 namespace {
 
+// Numbers begin with a digit (or a minus sign): strtol would also take leading blanks and a
+// plus sign, and " 9600" is more likely a quoting mistake than a speed.
+bool NumberStart(const char* text) {
+  if (text == nullptr) return false;
+  if (*text == '-') text++;
+  return *text >= '0' && *text <= '9';
+}
+
 bool ParseLong(const char* text, long low, long high, long& value) {
-  if (text == nullptr || *text == '\0') return false;
+  if (!NumberStart(text)) return false;
   char* end = nullptr;
   errno = 0;
   long v = std::strtol(text, &end, 10);
@@ -30,7 +38,7 @@ bool ParseInt(const char* text, int low, int high, int& value) {
 }
 
 bool ParseRate(const char* text, double& rate) {
-  if (text == nullptr || *text == '\0') return false;
+  if (!NumberStart(text) && !(text != nullptr && *text == '.')) return false;
   char* end = nullptr;
   rate = std::strtod(text, &end);
   return *end == '\0' && rate >= 0.0 && rate <= 1.0;
@@ -38,7 +46,7 @@ bool ParseRate(const char* text, double& rate) {
 
 // A character given as a decimal or 0x hex number, or a single printable character.
 bool ParseChar(const char* text, int& value) {
-  if (text == nullptr || *text == '\0') return false;
+  if (!NumberStart(text)) return false;
   char* end = nullptr;
   errno = 0;
   long v = std::strtol(text, &end, 0);
@@ -65,7 +73,7 @@ int BadValue(const char* subcommand, const char* option, const char* value, cons
 enum LongOnly {
   kXModem = 1000, kXModem1K, kYModem, kAscii, kChecksum, kTimeout, kPace, kEndChar, kEcho,
   kFirstWait, kQuietWait, kXonXoff, kPort, kBaud, kParity, kData, kStop, kFlow, kDtr, kRts,
-  kBitErrors, kDrop, kDup, kGarbage, kSeed
+  kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename
 };
 
 const char* OptionName(int code) {
@@ -78,6 +86,8 @@ const char* OptionName(int code) {
     case kFirstWait: return "--first-wait";
     case kQuietWait: return "--quiet-wait";
     case kXonXoff: return "--xon-xoff";
+    case kOverwrite: return "--overwrite";
+    case kRename: return "--rename";
     default: return "?";
   }
 }
@@ -124,6 +134,8 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       {"first-wait", required_argument, nullptr, kFirstWait},
       {"quiet-wait", required_argument, nullptr, kQuietWait},
       {"xon-xoff", no_argument, nullptr, kXonXoff},
+      {"overwrite", no_argument, nullptr, kOverwrite},
+      {"rename", no_argument, nullptr, kRename},
       {"port", required_argument, nullptr, kPort},
       {"baud", required_argument, nullptr, kBaud},
       {"parity", required_argument, nullptr, kParity},
@@ -186,6 +198,17 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
         given.push_back(c);
         break;
       case kXonXoff: o.xonXoff = true; given.push_back(c); break;
+      case kOverwrite:
+      case kRename: {
+        ExistingFile rule = c == kOverwrite ? ExistingFile::Overwrite : ExistingFile::Rename;
+        if (o.existing != ExistingFile::Refuse && o.existing != rule) {
+          UsageError(sub, "--overwrite and --rename cannot be used together");
+          return kExitUsage;
+        }
+        o.existing = rule;
+        given.push_back(c);
+        break;
+      }
       case kPort:
         if (*v == '\0') return BadValue(sub, "--port", v, "COM1..COM16 or a device path");
         o.line.port = v;
@@ -265,6 +288,11 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       case kQuietWait:
         fits = ascii && !send;
         why = "is for receiving with --ascii";
+        break;
+      case kOverwrite:
+      case kRename:
+        fits = !send;
+        why = "is for receiving";
         break;
       default:  // --end-char, --echo, --xon-xoff
         fits = ascii;
@@ -356,7 +384,7 @@ int ParseCable(int argc, char** argv, CableCommand& command) {
       case kSeed: {
         char* end = nullptr;
         errno = 0;
-        if (*v == '-' || *v == '\0') return BadValue("cable", "--seed", v, "a whole number");
+        if (!NumberStart(v) || *v == '-') return BadValue("cable", "--seed", v, "a whole number");
         command.seed = std::strtoull(v, &end, 10);
         if (errno != 0 || *end != '\0')
           return BadValue("cable", "--seed", v, "a whole number");
@@ -427,9 +455,10 @@ void PrintLineHelp() {
       "  -h, --help            show this help\n"
       "\n"
       "On a terminal a progress line shows the file, bytes and total, per cent, rate, time left\n"
-      "and the NAK count; otherwise a plain progress line is printed every few seconds.\n"
+      "and, for XMODEM and YMODEM, the NAK count; otherwise a plain progress line is printed\n"
+      "every few seconds.\n"
       "Ctrl-C cancels: the other end is told (CAN characters), a partly received file is kept\n"
-      "and reported as partial, and the port is closed. Ctrl-C again quits at once.\n"
+      "as NAME.partial and said so, and the port is closed. Ctrl-C again quits at once.\n"
       "\n"
       "Exit status: 0 success, 1 the transfer failed or was cancelled (or a file, directory or\n"
       "port could not be used), 2 a usage error such as a bad option value.\n",
@@ -471,7 +500,13 @@ void PrintReceiveHelp() {
       "Receives files over a serial port; start it before the sender.\n"
       "  YMODEM: files are written under the names their headers carry, into DIRECTORY (default\n"
       "          the current directory); a FILE names the first file of the batch.\n"
-      "  XMODEM and ASCII carry no name: FILE is required. An existing file is replaced.\n"
+      "  XMODEM and ASCII carry no name: FILE is required.\n"
+      "Each file is received into a private folder inside the receiving directory and moved to\n"
+      "its name only when it is complete; a file that does not arrive whole is kept as\n"
+      "NAME.partial. An existing file of the same name is kept and the received one refused\n"
+      "(YMODEM: the batch is cancelled there), unless one of these is given:\n"
+      "  --overwrite           replace an existing file once the new one is complete\n"
+      "  --rename              keep both: the received file becomes NAME.1 (NAME.2, ...)\n"
       "\n"
       "Protocol (choose one):\n"
       "  --ymodem              YMODEM batch (default)\n"
@@ -491,7 +526,8 @@ void PrintReceiveHelp() {
       "  --echo                print the text as it arrives\n"
       "  --xon-xoff            hold the sender back with XOFF and XON while the queue is full\n"
       "\n"
-      "Waiting for a sender has no time limit; press Ctrl-C to stop.\n"
+      "XMODEM and YMODEM wait for a sender without a time limit, ASCII up to --first-wait;\n"
+      "press Ctrl-C to stop.\n"
       "\n",
       stdout);
   PrintLineHelp();

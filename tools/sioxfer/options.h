@@ -7,6 +7,8 @@
 
 enum class Protocol { XModem, XModem1K, YModem, Ascii };
 enum class Direction { Send, Receive };
+// What a receive does when the receiving folder already holds a file of the name that arrives.
+enum class ExistingFile { Refuse, Overwrite, Rename };
 
 // Exit statuses of the program.
 const int kExitOk = 0;
@@ -34,6 +36,8 @@ struct TransferOptions {
   // XMODEM/YMODEM receiver
   bool checksum = false;
   int timeoutSecs = 0;  // 0: the driver's default
+  // receiving
+  ExistingFile existing = ExistingFile::Refuse;
   // ASCII
   int paceMs = 0;
   int endChar = 0;       // 0: none on sending; on receiving a NUL then ends the text

@@ -16,6 +16,7 @@
 #include <ovik32.h>
 
 #include "result_texts.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
   target.com = chosen;
   target.device = spec;
   target.label = spec;
+  target.byPath = true;
   return kExitOk;
 }
 
@@ -192,6 +194,37 @@ int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int
   if (line.dtr >= 0) SioDTR(port, line.dtr ? 'S' : 'C');
   if (line.rts >= 0) SioRTS(port, line.rts ? 'S' : 'C');
   return port;
+}
+
+std::string ShownTrace(const PortTarget& target, const std::string& text) {
+  std::string shown = ShownText(text);
+  if (!target.byPath) return shown;
+  std::string com = "COM" + std::to_string(target.com);
+  std::string out;
+  for (size_t i = 0; i < shown.size();) {
+    size_t end = i + com.size();
+    bool digitAfter = end < shown.size() && isdigit(static_cast<unsigned char>(shown[end]));
+    if (shown.compare(i, com.size(), com) == 0 && !digitAfter) {
+      out += ShownText(target.device);
+      i += com.size();
+    } else {
+      out += shown[i++];
+    }
+  }
+  return out;
+}
+
+void ReportFailure(const std::string& what, const PortTarget& target, int code, bool sending) {
+  std::string port = ShownText(target.label);
+  if (code == SIO_WIN32_ERROR) {
+    std::fprintf(stderr, "sioxfer: %s stopped: the port %s was lost: %s\n", what.c_str(),
+                 port.c_str(), DescribeResult(code).c_str());
+  } else {
+    std::fprintf(stderr, "sioxfer: %s over %s failed: %s\n", what.c_str(), port.c_str(),
+                 DescribeResult(code).c_str());
+  }
+  std::string advice = ResultAdvice(code, sending);
+  if (!advice.empty()) std::fprintf(stderr, "  %s\n", advice.c_str());
 }
 
 void ClosePort(int port) {

@@ -9,6 +9,7 @@ struct PortTarget {
   int com = 0;           // 1..16: the serial library's port is com - 1
   std::string device;    // the device path behind it
   std::string label;     // how messages name it: "COM3 (/dev/ttyS2)" or "/dev/ttyUSB0"
+  bool byPath = false;   // --port gave the device path (the COM number is only the map's)
 };
 
 // Works out which device a --port value means and checks that it exists, before anything is
@@ -20,6 +21,15 @@ int ResolvePort(const std::string& spec, PortTarget& target);
 // Opens the port with the line settings. Returns the port number (0..15), or -1 after printing
 // why it could not be opened (busy, missing, no permission, settings refused).
 int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int txQueue);
+
+// A driver's trace message as shown: escaped, and naming the device instead of the COM number
+// it was mapped to when --port gave a device path ("COM1: Packet 3 ACKed" becomes
+// "/dev/ttyUSB0: Packet 3 ACKed").
+std::string ShownTrace(const PortTarget& target, const std::string& text);
+
+// "sioxfer: WHAT over PORT failed: CODE (...)" and advice; a transfer that ended with the
+// port's error (SIO_WIN32_ERROR) is told as "sioxfer: WHAT stopped: the port PORT was lost".
+void ReportFailure(const std::string& what, const PortTarget& target, int code, bool sending);
 
 // Waits (up to about a second) for the transmit queue to empty, then closes the port.
 void ClosePort(int port);

@@ -1,18 +1,22 @@
 // Progress display: file name, bytes and total, per cent, rate, time left and NAKs, on stderr.
+// On a terminal the line is cut to its width, so that redrawing it in place never wraps.
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "port_setup.h"
+#include "shown_text.h"
 
 namespace {
 
 const double kTerminalInterval = 0.1;
 const double kPlainInterval = 5.0;
 
-std::string Line(const ProgressState& p, double now) {
+// The figures of the line: bytes and total, per cent, rate, time left and NAKs.
+std::string Figures(const ProgressState& p, double now) {
   char text[256];
   double elapsed = p.firstByte >= 0 ? now - p.firstByte : 0.0;
   double rate = elapsed > 0.2 ? p.bytes / elapsed : 0.0;
@@ -26,18 +30,57 @@ std::string Line(const ProgressState& p, double now) {
       left = ", " + DurationText((p.total - p.bytes) / rate) + " left";
   }
   std::string total = p.total >= 0 ? "/" + std::to_string(p.total) : "";
-  std::snprintf(text, sizeof text, "%s: %lld%s bytes%s, %s%s, %d NAK%s", p.name.c_str(), p.bytes,
-                total.c_str(), pct.c_str(), RateText(rate).c_str(), left.c_str(), p.naks,
-                p.naks == 1 ? "" : "s");
+  std::string naks = "";
+  if (p.showNaks) naks = ", " + std::to_string(p.naks) + (p.naks == 1 ? " NAK" : " NAKs");
+  std::snprintf(text, sizeof text, "%lld%s bytes%s, %s%s%s", p.bytes, total.c_str(), pct.c_str(),
+                RateText(rate).c_str(), left.c_str(), naks.c_str());
   return text;
+}
+
+// The terminal's width in columns, or 0 when it is not known.
+int TerminalWidth() {
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 0;
+}
+
+// Columns of a text, a UTF-8 sequence counting as one.
+size_t Columns(const std::string& text) {
+  size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) n++;
+  return n;
+}
+
+// The first columns of a text, not cutting a UTF-8 sequence.
+std::string FirstColumns(const std::string& text, size_t columns) {
+  size_t count = 0, i = 0;
+  for (; i < text.size(); i++) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == columns) break;
+    count++;
+  }
+  return text.substr(0, i);
+}
+
+// "name: figures" in fewer columns than the terminal has (the last column would wrap on some
+// terminals): a long name gives way first, shortened with "...", then the figures are cut.
+std::string FittedLine(const ProgressState& p, const std::string& figures) {
+  std::string line = p.name + ": " + figures;
+  int width = TerminalWidth();
+  if (width <= 1 || Columns(line) < static_cast<size_t>(width)) return line;
+  size_t room = static_cast<size_t>(width) - 1;
+  size_t need = Columns(figures) + 2;
+  if (room > need + 3) return FirstColumns(p.name, room - need - 3) + "...: " + figures;
+  return FirstColumns(line, room);
 }
 
 void Draw(ProgressState& p, double now) {
   if (p.terminal) {
-    std::fprintf(stderr, "\r%s\033[K", Line(p, now).c_str());
+    std::fprintf(stderr, "\r%s\033[K", FittedLine(p, Figures(p, now)).c_str());
     p.lineShown = true;
   } else {
-    std::fprintf(stderr, "%s\n", Line(p, now).c_str());
+    std::fprintf(stderr, "%s: %s\n", p.name.c_str(), Figures(p, now).c_str());
   }
   std::fflush(stderr);
   p.lastDraw = now;
@@ -64,10 +107,12 @@ std::string DurationText(double seconds) {
   return text;
 }
 
-void ProgressBegin(ProgressState& p, bool enabled, const std::string& name, long long total) {
+void ProgressBegin(ProgressState& p, bool enabled, const std::string& name, long long total,
+                   bool showNaks) {
   p.enabled = enabled;
   p.terminal = isatty(STDERR_FILENO) != 0;
-  p.name = name;
+  p.showNaks = showNaks;
+  p.name = ShownText(name);
   p.total = total;
   p.bytes = 0;
   p.naks = 0;

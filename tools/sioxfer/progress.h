@@ -8,7 +8,8 @@
 struct ProgressState {
   bool enabled = false;
   bool terminal = false;
-  std::string name;
+  bool showNaks = true;   // XMODEM and YMODEM count NAKs; ASCII has none
+  std::string name;       // as shown: escaped
   long long total = -1;   // -1: not known
   long long bytes = 0;
   int naks = 0;
@@ -18,7 +19,9 @@ struct ProgressState {
   bool lineShown = false; // a progress line is on the terminal without its newline
 };
 
-void ProgressBegin(ProgressState& p, bool enabled, const std::string& name, long long total);
+// name may come from the line: it is shown escaped.
+void ProgressBegin(ProgressState& p, bool enabled, const std::string& name, long long total,
+                   bool showNaks = true);
 // Called often; draws at most ten times a second (terminal) or every five seconds (otherwise).
 void ProgressUpdate(ProgressState& p, long long bytes, int naks);
 // Draws the final state and ends the line.

@@ -23,7 +23,6 @@ struct ReceivePlan {
   std::string dir;         // absolute directory the files are written in
   std::string shownDir;    // the directory as the user gave it ("" for the current one)
   std::string name;        // the file to write; empty: YMODEM names from the headers
-  bool existedBefore = false;  // the named file was there before (so an empty one is not removed)
 };
 
 // Checks the files of a send before anything is opened; prints the reason and returns
@@ -33,8 +32,11 @@ int PrepareSend(const TransferOptions& o, std::vector<SendItem>& items);
 // have a file name); prints the reason and returns kExitFailed or kExitUsage when not.
 int PrepareReceive(const TransferOptions& o, ReceivePlan& plan);
 
-// The path of a received file as the user will recognise it.
-std::string ShownPath(const ReceivePlan& plan, const std::string& name);
+// chdir, telling the user when it fails. The sessions work from the folder of their files.
+bool EnterDirectory(const std::string& dir);
+
+// "NAME exists; it is kept and the received file refused ..." on stderr.
+void RefuseExisting(const std::string& shown);
 
 // The sessions run on an open port and return the exit status.
 int RunXySend(const TransferOptions& o, int port, const PortTarget& target,

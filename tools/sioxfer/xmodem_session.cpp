@@ -4,7 +4,8 @@
 // The driver opens and creates files by the names it is given and sends the name it is given
 // in a YMODEM header, so the session works from the file's directory and hands it the bare
 // name: the header then carries no local directories, and long paths fit the driver's field.
-#include <sys/stat.h>
+// A receive works inside its private folder (receive_area.h): each file the driver has
+// finished is moved out to its name as soon as the driver goes on to the next one.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,24 +18,13 @@
 #include <ovik32.h>
 
 #include "progress.h"
-#include "result_texts.h"
+#include "receive_area.h"
 #include "session.h"
+#include "shown_text.h"
 
 namespace {
 
 const int kCan = 0x18;
-
-bool EnterDirectory(const std::string& dir) {
-  if (chdir(dir.c_str()) == 0) return true;
-  std::fprintf(stderr, "sioxfer: cannot enter directory %s: %s\n", dir.c_str(), std::strerror(errno));
-  return false;
-}
-
-long long FileBytes(const std::string& name) {
-  struct stat st{};
-  if (name.empty() || stat(name.c_str(), &st) != 0) return -1;
-  return st.st_size;
-}
 
 std::string CurrentName() {
   char name[130] = "";
@@ -44,13 +34,19 @@ std::string CurrentName() {
   return name;
 }
 
-void DrainMessages(const TransferOptions& o, ProgressState* p) {
+void DrainMessages(const TransferOptions& o, const PortTarget& target, ProgressState* p) {
   char text[81];
   for (;;) {
     std::memset(text, 0, sizeof text);
     if (xyGetMessage(text, 80) == 0) break;
-    if (o.verbose > 0) Note(p, std::string("  ") + text);
+    if (o.verbose > 0) Note(p, "  " + ShownTrace(target, text));
   }
+}
+
+// The driver's two character counts, added without overflowing past 2 GiB.
+long long CharactersMoved(int port) {
+  return static_cast<long long>(xyGetParameter(port, XY_GET_RX_COUNT)) +
+         xyGetParameter(port, XY_GET_TX_COUNT);
 }
 
 // xyAbort tells the other side nothing, so the CANs that end its transfer are sent here.
@@ -64,32 +60,25 @@ enum class DriveEnd { Ended, Interrupted, Handed };
 // Runs xyDriver until the transfer ends, Ctrl-C ends it (it is then aborted), or onRound,
 // called after every step, returns true to stop driving this transfer.
 template <typename Round>
-DriveEnd Drive(int port, const TransferOptions& o, ProgressState* p, Round onRound) {
+DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, ProgressState* p,
+               Round onRound) {
   for (;;) {
     if (g_interrupted) {
       Cancel(port);
-      DrainMessages(o, p);
+      DrainMessages(o, target, p);
       return DriveEnd::Interrupted;
     }
-    int moved = xyGetParameter(port, XY_GET_RX_COUNT) + xyGetParameter(port, XY_GET_TX_COUNT);
+    long long moved = CharactersMoved(port);
     double before = NowSeconds();
     int r = xyDriver(port);
-    DrainMessages(o, p);
+    DrainMessages(o, target, p);
     bool stop = onRound();
     if (r <= 0) return DriveEnd::Ended;
     if (stop) return DriveEnd::Handed;
     // A step that returned at once without moving a character (the driver holding a block
     // back, say) is not repeated in a tight loop.
-    int now = xyGetParameter(port, XY_GET_RX_COUNT) + xyGetParameter(port, XY_GET_TX_COUNT);
-    if (now == moved && NowSeconds() - before < 0.001) SleepMs(1);
+    if (CharactersMoved(port) == moved && NowSeconds() - before < 0.001) SleepMs(1);
   }
-}
-
-void ReportFailure(const char* what, const PortTarget& target, int code, bool sending) {
-  std::fprintf(stderr, "sioxfer: %s over %s failed: %s\n", what, target.label.c_str(),
-               DescribeResult(code).c_str());
-  std::string advice = ResultAdvice(code, sending);
-  if (!advice.empty()) std::fprintf(stderr, "  %s\n", advice.c_str());
 }
 
 // The sender's bytes done, estimated from the block number as the driver chooses block sizes:
@@ -147,7 +136,7 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
     startChar = -1;
     double started = NowSeconds();
     int naks = 0;
-    DriveEnd end = Drive(port, o, &progress, [&] {
+    DriveEnd end = Drive(port, o, target, &progress, [&] {
       // The closing pass of a batch starts its count again: keep the file's.
       naks = std::max(naks, xyGetParameter(port, XY_GET_ERROR_COUNT));
       int state = xyGetParameter(port, XY_GET_STATE);
@@ -162,24 +151,25 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
     ProgressEnd(progress);
     if (end == DriveEnd::Interrupted) {
       std::fprintf(stderr, "sioxfer: cancelled; sending %s stopped and the receiver was told\n",
-                   item.shown.c_str());
+                   ShownText(item.shown).c_str());
       status = kExitFailed;
       break;
     }
     if (code != 0) {
-      ReportFailure(("sending " + item.shown).c_str(), target, code, true);
+      ReportFailure("sending " + ShownText(item.shown), target, code, true);
       status = kExitFailed;
       break;
     }
     if (!o.quiet) {
       double t = NowSeconds() - started;
-      std::printf("Sent %s (%lld bytes) in %.1f s, %s, %d NAK%s\n", item.shown.c_str(), item.size, t,
+      std::printf("Sent %s (%lld bytes) in %.1f s, %s, %d NAK%s\n", ShownText(item.shown).c_str(),
+                  item.size, t,
                   RateText(t > 0 ? item.size / t : 0).c_str(), progress.naks,
                   progress.naks == 1 ? "" : "s");
       std::fflush(stdout);
     }
   }
-  DrainMessages(o, nullptr);
+  DrainMessages(o, target, nullptr);
   xyRelease(port);
   return status;
 }
@@ -187,7 +177,8 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
 int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
                  const ReceivePlan& plan) {
   bool batch = o.protocol == Protocol::YModem;
-  if (!EnterDirectory(plan.dir)) return kExitFailed;
+  ReceiveArea area;
+  if (!area.Make(plan.dir, plan.shownDir) || !EnterDirectory(area.Path())) return kExitFailed;
   xyAcquire(port);
   xyDebug(o.verbose > 3 ? 3 : o.verbose);
   if (o.timeoutSecs > 0) xySetParameter(port, XY_SET_TIMEOUT_SECS, o.timeoutSecs);
@@ -196,21 +187,32 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
 
   ProgressState progress;
   bool showing = false;      // a file's progress is on display
-  std::string current;       // the file being received
+  std::string current;       // the file being received (its name in the private folder)
+  std::string refused;       // a header named this existing file
   double fileStart = 0;
-  int files = 0;
-  auto finishFile = [&](const std::string& name) {
-    long long size = FileBytes(name);
+  int files = 0;             // files moved to their names
+  bool misplaced = false;    // a complete file could not be moved to its name
+  // The file is complete: it goes to its name.
+  auto placeFile = [&](const std::string& name) {
+    long long size = area.Size(name);
     ProgressUpdate(progress, size, progress.naks);
     ProgressEnd(progress);
     showing = false;
-    files++;
-    if (!o.quiet) {
-      double t = NowSeconds() - fileStart;
-      std::printf("Received %s (%lld bytes) in %.1f s, %d NAK%s\n", ShownPath(plan, name).c_str(),
-                  size, t, progress.naks, progress.naks == 1 ? "" : "s");
-      std::fflush(stdout);
+    std::string placed;
+    if (!area.Place(name, o.existing, placed)) {
+      misplaced = true;
+      return;
     }
+    files++;
+    if (o.quiet) return;
+    double t = NowSeconds() - fileStart;
+    std::printf("Received %s (%lld bytes) in %.1f s, %d NAK%s", area.Shown(name).c_str(), size, t,
+                progress.naks, progress.naks == 1 ? "" : "s");
+    if (placed != name)
+      std::printf("; %s exists, so this one is %s", area.Shown(name).c_str(),
+                  area.Shown(placed).c_str());
+    std::printf("\n");
+    std::fflush(stdout);
   };
   if (!batch) {
     current = plan.name;
@@ -218,50 +220,54 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     showing = true;
     fileStart = NowSeconds();
   }
-  DriveEnd end = Drive(port, o, &progress, [&] {
+  DriveEnd end = Drive(port, o, target, &progress, [&] {
     int block = xyGetParameter(port, XY_GET_BLOCK_NBR);
     int state = xyGetParameter(port, XY_GET_STATE);
     int naks = xyGetParameter(port, XY_GET_ERROR_COUNT);
     if (batch && !showing && block >= 1 && state != 300) {
       // A header was accepted: a new file of the batch begins.
       current = CurrentName();
+      if (o.existing == ExistingFile::Refuse && area.Taken(current)) {
+        refused = current;
+        return true;
+      }
       long long size = xyGetParameter(port, XY_GET_FILE_SIZE);
       ProgressBegin(progress, !o.quiet && o.progress, current, size > 0 ? size : -1);
       showing = true;
       fileStart = NowSeconds();
     }
     if (showing) {
-      long long bytes = FileBytes(current);
+      long long bytes = area.Size(current);
       ProgressUpdate(progress, bytes < 0 ? 0 : bytes, naks);
     }
-    if (batch && showing && state == 300) finishFile(current);  // its EOT was acknowledged
+    if (batch && showing && state == 300) placeFile(current);  // its EOT was acknowledged
     return false;
   });
-  bool finished = end != DriveEnd::Interrupted;
+  if (end == DriveEnd::Handed) Cancel(port);  // a refused file ends the batch, as lrzsz does
+  DrainMessages(o, target, &progress);
   int code = xyGetParameter(port, XY_GET_RESULT);
   xyRelease(port);
+  EnterDirectory(plan.dir);
 
-  if (finished && code == 0) {
-    if (showing) finishFile(current);
-    if (files == 0 && !o.quiet) std::printf("The sender's batch held no file.\n");
-    return kExitOk;
+  if (end == DriveEnd::Ended && code == 0) {
+    if (showing) placeFile(current);
+    if (files == 0 && !misplaced && !o.quiet) std::printf("The sender's batch held no file.\n");
+    return misplaced ? kExitFailed : kExitOk;
   }
   if (showing) ProgressEnd(progress);
-  if (finished)
+  if (!refused.empty()) {
+    RefuseExisting(area.Shown(refused));
+    std::fprintf(stderr, "  the transfer was cancelled there and the sender told\n");
+    area.Discard(refused);
+  } else if (end == DriveEnd::Ended) {
     ReportFailure("receiving", target, code, false);
-  else
+  } else {
     std::fprintf(stderr, "sioxfer: cancelled; the sender was told to stop\n");
-  // Say what is left on disk: the file in progress stays, partial.
-  bool inFile = showing && !current.empty();
-  if (inFile) {
-    long long size = FileBytes(current);
-    if (size == 0 && !batch && !plan.existedBefore) {
-      unlink(current.c_str());
-      std::fprintf(stderr, "  nothing was received; no file was kept\n");
-    } else if (size >= 0) {
-      std::fprintf(stderr, "  partial file kept: %s (%lld bytes)\n",
-                   ShownPath(plan, current).c_str(), size);
-    }
   }
+  // Say what is left on disk: the file in progress stays, partial, beside its name.
+  if (showing && area.Taken(current))
+    std::fprintf(stderr, "  the existing %s is unchanged\n", area.Shown(current).c_str());
+  if (area.KeepPartial() == 0 && files == 0 && refused.empty())
+    std::fprintf(stderr, "  nothing was received; no file was kept\n");
   return kExitFailed;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Ctrl-C (SIGINT) in the middle of a transfer, on either side: the side interrupted ends with
-# exit status 1, a partly received file stays on disk and is said to be partial, the other side
+# exit status 1, a partly received file stays on disk as NAME.partial and is said so, the other side
 # is told (CAN) and ends with 1 too, and the port is free again afterwards.
 #   interrupt.sh SIOXFER NULLMODEM
 . "$(dirname "$0")/lib.sh"
@@ -22,9 +22,9 @@ while IFS='|' read -r name proto into victim other; do
   sleep 0.3
   run_bg tx "$SIOXFER" send "$proto" --baud 9600 --port "$A" "$WORK/in/$file"
   txpid=$BG_PID
-  got=$WORK/out/$into
-  [ -z "$into" ] && got=$WORK/out/$file
-  wait_for_size "$got" 3000
+  name=${into:-$file}
+  got=$WORK/out/$name.partial
+  wait_for_receiving "$WORK/out" "$name" 3000
   if [ "$victim" = receiver ]; then kill -INT "$rxpid"; else kill -INT "$txpid"; fi
   wait_bg rx; rxrc=$BG_RC
   # An ASCII sender that is not held back by XOFF never reads the line: it is not told.
@@ -33,6 +33,8 @@ while IFS='|' read -r name proto into victim other; do
   [ "$rxrc" = 1 ] || { cat "$WORK/rx.err" >&2; fail "$name: receiver exit status $rxrc"; }
   [ "$txrc" = 1 ] || { cat "$WORK/tx.err" >&2; fail "$name: sender exit status $txrc"; }
   says rx "partial file kept: $got"
+  [ ! -e "$WORK/out/$name" ] || fail "$name: a partial file took the name of a complete one"
+  [ -z "$(ls -d "$WORK"/out/.sioxfer-receiving-* 2>/dev/null)" ] || fail "$name: the private folder was left"
   size=$(file_size "$got")
   full=$(file_size "$WORK/in/$file")
   [ "$size" -gt 0 ] && [ "$size" -lt "$full" ] || fail "$name: partial file of $size bytes"

@@ -110,5 +110,18 @@ wait_for_size() {
   fail "$1 never reached $2 bytes"
 }
 
+# wait_for_receiving DIR NAME BYTES: until the file NAME that sioxfer receives into DIR (inside
+# its private folder there) holds at least BYTES (30 s at most).
+wait_for_receiving() {
+  local i f
+  for i in $(seq 300); do
+    for f in "$1"/.sioxfer-receiving-*/"$2"; do
+      if [ -f "$f" ] && [ "$(file_size "$f")" -ge "$3" ]; then return 0; fi
+    done
+    sleep 0.1
+  done
+  fail "$1/$2 never reached $3 bytes"
+}
+
 # random_file PATH BYTES
 random_file() { head -c "$2" /dev/urandom >"$1"; }
