@@ -25,6 +25,8 @@
 namespace {
 
 const int kCan = 0x18;
+// From this receive state on, the sender has begun a block (or sent its EOT).
+const int kRxDataStates = 305;
 
 std::string CurrentName() {
   char name[130] = "";
@@ -224,12 +226,15 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     int block = xyGetParameter(port, XY_GET_BLOCK_NBR);
     int state = xyGetParameter(port, XY_GET_STATE);
     int naks = xyGetParameter(port, XY_GET_ERROR_COUNT);
+    // A refused file is cancelled once its data (or its EOT) is coming: a sender waiting for
+    // the start character of the data would not hear the CANs.
+    if (!refused.empty()) return state >= kRxDataStates;
     if (batch && !showing && block >= 1 && state != 300) {
       // A header was accepted: a new file of the batch begins.
       current = CurrentName();
       if (o.existing == ExistingFile::Refuse && area.Taken(current)) {
         refused = current;
-        return true;
+        return false;
       }
       long long size = xyGetParameter(port, XY_GET_FILE_SIZE);
       ProgressBegin(progress, !o.quiet && o.progress, current, size > 0 ? size : -1);

@@ -23,7 +23,7 @@ fail() {
   exit 1
 }
 
-step() { echo "--- $*"; }
+step() { echo "--- $* (at ${SECONDS} s)"; }
 
 # start_cable [nullmodem options]: a fresh cable; its ends are $A and $B.
 start_cable() {
@@ -115,7 +115,7 @@ wait_for_size() {
 wait_for_receiving() {
   local i f
   for i in $(seq 300); do
-    for f in "$1"/.sioxfer-receiving-*/"$2"; do
+    for f in "$1"/.sioxfer-receiving-*/"$2" "$1/$2"; do
       if [ -f "$f" ] && [ "$(file_size "$f")" -ge "$3" ]; then return 0; fi
     done
     sleep 0.1
