@@ -40,6 +40,8 @@ while IFS='|' read -r sub args text; do
 done <<ROWS
 send|--baud fast $WORK/in/data.bin|bad value for --baud: 'fast'
 send|--baud 0 $WORK/in/data.bin|bad value for --baud: '0'
+receive|--overwrite --rename $WORK/out|--overwrite and --rename cannot be used together
+send|--overwrite $WORK/in/data.bin|--overwrite is for receiving
 send|--parity weird $WORK/in/data.bin|bad value for --parity: 'weird'
 send|--data 9 $WORK/in/data.bin|bad value for --data: '9'
 send|--stop 3 $WORK/in/data.bin|bad value for --stop: '3'
@@ -71,6 +73,16 @@ cable|$WORK/only-one|give the two link names
 cable|--baud x $WORK/l1 $WORK/l2|bad value for --baud: 'x'
 demo|extra|'demo' takes no arguments
 ROWS
+
+step "numbers with blanks or signs in front are refused"
+for value in " 9600" "+9600" "9600 "; do
+  expect 2 blank-baud "$SIOXFER" send --baud "$value" "$WORK/in/data.bin"
+  says blank-baud "bad value for --baud: '$value'"
+done
+expect 2 blank-end "$SIOXFER" send --ascii --end-char " 26" "$WORK/in/data.bin"
+says blank-end "bad value for --end-char"
+expect 2 blank-rate "$SIOXFER" cable --drop " 0.1" "$WORK/l1" "$WORK/l2"
+says blank-rate "bad value for --drop"
 
 step "a missing file"
 expect 1 missing "$SIOXFER" send --port "$A" "$WORK/in/nope.bin"

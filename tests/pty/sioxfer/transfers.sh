@@ -131,6 +131,20 @@ expect 0 tx-echo "$SIOXFER" send --ascii --echo --end-char 26 --port "$A" "$WORK
 wait_bg rx-echo; [ "$BG_RC" = 0 ] || fail "echo receive failed"
 grep -qx hello "$WORK/tx-echo.out" && grep -qx world "$WORK/rx-echo.out" || fail "no echo lines"
 
+step "on a 40-column terminal the progress line fits; ASCII shows no NAK count"
+start_cable
+long=a-rather-long-file-name-that-would-not-fit-forty-columns.txt
+rm -f "$WORK/out/$long"
+run_bg rx-term script -qfec "stty cols 40; $(printf '%q ' "$SIOXFER" receive --ascii --quiet-wait 1 --port "$B" "$WORK/out/$long")" /dev/null
+sleep 0.5
+expect 0 tx-term "$SIOXFER" send --ascii --port "$A" "$WORK/in/text.txt"
+wait_bg rx-term; [ "$BG_RC" = 0 ] || fail "receive on a terminal failed"
+grep -q "bytes" "$WORK/rx-term.out" || fail "no progress line was drawn"
+# the redrawn lines: between carriage returns, without the erase-line sequence
+tr '\r' '\n' <"$WORK/rx-term.out" | sed 's/\x1b\[K//g' | grep ' bytes, ' >"$WORK/progress-lines"
+awk 'length($0) > 39 { print; bad = 1 } END { exit bad }' "$WORK/progress-lines" || fail "a progress line is wider than 39 columns"
+! grep -q NAK "$WORK/progress-lines" || fail "the ASCII progress line counts NAKs"
+
 step "a paced cable and verbose output"
 start_cable --baud 115200
 rm -rf "$WORK/out" && mkdir -p "$WORK/out"
@@ -139,6 +153,9 @@ expect 0 tx-v "$SIOXFER" send -v --baud 115200 --port "$A" "$WORK/in/odd.bin"
 wait_bg rx-v; [ "$BG_RC" = 0 ] || fail "verbose receive failed"
 says tx-v "xyStartTx:FileName='odd.bin'"
 says rx-v "Packet: Expected="
+# --port gave a path: the traces name it, not the COM number it was mapped to
+says rx-v "$B: Packet: Expected="
+! grep -q "COM[0-9]" "$WORK/rx-v.err" "$WORK/tx-v.err" || fail "a trace names a COM number for a device path"
 cmp "$WORK/in/odd.bin" "$WORK/out/odd.bin" || fail "odd.bin differs"
 step "sioxfer cable, with bit errors: the transfer repeats damaged blocks and arrives intact"
 run_bg cable "$SIOXFER" cable "$WORK/sx-a" "$WORK/sx-b" --baud 115200 --bit-errors 0.00005 --seed 7
