@@ -121,7 +121,7 @@ int RunDemo(const char* self) {
   std::string linkA = dir + "/a", linkB = dir + "/b";
   std::string source = dir + "/" + kFileName;
   std::string received = dir + "/received/" + kFileName;
-  std::vector<std::string> files = {source, received};
+  std::vector<std::string> files = {source, received, received + ".partial"};
   if (mkdir((dir + "/received").c_str(), 0755) != 0 || !WriteDemoFile(source)) {
     std::fprintf(stderr, "sioxfer demo: cannot write the demo file in %s\n", dir.c_str());
     RemoveTree(dir, files);

@@ -6,7 +6,6 @@
 // name: the header then carries no local directories, and long paths fit the driver's field.
 // A receive works inside its private folder (receive_area.h): each file the driver has
 // finished is moved out to its name as soon as the driver goes on to the next one.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
