@@ -23,10 +23,11 @@ original_intact() {
 no_private_folder() {
   [ -z "$(ls -d "$WORK"/out/.sioxfer-receiving-* 2>/dev/null)" ] || fail "$1: the private folder was left"
 }
-# no_raw_controls NAME: the run's output holds no control character but the line ends.
+# no_raw_controls NAME: the run's output holds no control character but the line ends, and no
+# byte above 0x7F (the hostile names' only such bytes are C1 controls and broken UTF-8).
 no_raw_controls() {
-  if LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f]' "$WORK/$1.out" "$WORK/$1.err"; then
-    LC_ALL=C grep -naP '[\x00-\x09\x0b-\x1f\x7f]' "$WORK/$1.out" "$WORK/$1.err" | cat -v >&2
+  if LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f-\xff]' "$WORK/$1.out" "$WORK/$1.err"; then
+    LC_ALL=C grep -naP '[\x00-\x09\x0b-\x1f\x7f-\xff]' "$WORK/$1.out" "$WORK/$1.err" | cat -v >&2
     fail "$1: a raw control character reached the terminal"
   fi
 }
@@ -110,7 +111,8 @@ names=()
 for seq in '\r\e[Kspoof' '\e[2J' '\e]0;title\a' 'a\nb' 'tab\there' '\b\b\bx' '\x7fdel' '\x01soh' \
   '\x1b[31mred' '\x9bcsi' '\xc2\x9bc1' '\x07bell' '\x0bvt' '\x0cff' '\x1b(0' '\x1bc' \
   '\x0e\x0f' '\x1b[1A' '\x1b[?25l' 'ok\r'; do
-  n=$(printf "n%s.txt" "$seq")
+  # shellcheck disable=SC2059
+  n=$(printf "n${seq}.txt")
   echo "x" >"$WORK/hostile/$n"
   names+=("$WORK/hostile/$n")
 done
