@@ -164,23 +164,24 @@ for row in "--end-char 26|--end-char 26|empty.txt" "|--end-char none|nul.txt"; d
 done
 
 step "the cable killed mid-transfer: exit 1 naming the port, within 10 s, the partial file kept"
-for proto in --xmodem --ymodem; do
+seq 20000 >"$WORK/in/numbers.txt"
+for proto in --xmodem --ymodem --ascii; do
   start_cable --baud 9600
   cablepid=$!
   rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-  into=$WORK/out/k.bin
-  [ $proto = --ymodem ] && into=$WORK/out
-  run_bg rx-kill "$SIOXFER" receive $proto --baud 9600 --port "$B" "$into"
+  into=$WORK/out/k.bin name=k.bin src=$WORK/in/big.bin extra=()
+  [ $proto = --ymodem ] && into=$WORK/out name=big.bin
+  # a quiet wait longer than the limit: only the port's error ends the capture in time
+  [ $proto = --ascii ] && src=$WORK/in/numbers.txt extra=(--quiet-wait 30)
+  run_bg rx-kill "$SIOXFER" receive $proto "${extra[@]}" --baud 9600 --port "$B" "$into"
   sleep 0.3
-  run_bg tx-kill "$SIOXFER" send $proto --baud 9600 --port "$A" "$WORK/in/big.bin"
-  name=k.bin
-  [ $proto = --ymodem ] && name=big.bin
+  run_bg tx-kill "$SIOXFER" send $proto --baud 9600 --port "$A" "$src"
   wait_for_receiving "$WORK/out" $name 3000
   kill -9 "$(pgrep -P "$cablepid")" "$cablepid" 2>/dev/null || true
   t0=$SECONDS
   wait_bg rx-kill; [ "$BG_RC" = 1 ] || fail "$proto: receiver exit $BG_RC after the cable died"
   [ $((SECONDS - t0)) -le 10 ] || fail "$proto: the receiver took $((SECONDS - t0)) s to give up"
-  says rx-kill "$B"
+  says rx-kill "the port $B was lost"
   says rx-kill "partial file kept: $WORK/out/$name.partial"
   wait_bg tx-kill
 done
