@@ -100,16 +100,6 @@ says() {
 
 file_size() { stat -c %s "$1"; }
 
-# wait_for_size FILE BYTES: until the file holds at least BYTES (30 s at most).
-wait_for_size() {
-  local i
-  for i in $(seq 300); do
-    if [ -f "$1" ] && [ "$(file_size "$1")" -ge "$2" ]; then return 0; fi
-    sleep 0.1
-  done
-  fail "$1 never reached $2 bytes"
-}
-
 # wait_for_receiving DIR NAME BYTES: until the file NAME that sioxfer receives into DIR (inside
 # its private folder there) holds at least BYTES (30 s at most).
 wait_for_receiving() {

@@ -110,7 +110,7 @@ run_bg rx-xon "$SIOXFER" receive --ascii --xon-xoff --end-char 4 --port "$WORK/x
 rxpid=$BG_PID
 sleep 0.3
 run_bg tx-xon "$SIOXFER" send --ascii --xon-xoff --end-char 4 --port "$WORK/x-a" "$WORK/in/text.txt"
-wait_for_size "$WORK/out/text.txt" 1
+wait_for_receiving "$WORK/out" text.txt 1
 kill -STOP "$rxpid"
 sleep 1.5
 kill -CONT "$rxpid"
