@@ -101,8 +101,9 @@ ROWS
 step "ASCII under XON/XOFF: a receiver that falls behind holds the sender back, nothing is lost"
 # The receiver is stopped for a while mid-text, so that its queue fills; it then sends XOFF and,
 # once it has caught up, XON. It sends nothing else, so the cable's count of bytes from the
-# receiver's end shows that it did.
-run_bg xcable "$NULLMODEM" "$WORK/x-a" "$WORK/x-b"
+# receiver's end shows that it did. The cable is paced (about 5 s for the text), so that the
+# text is still arriving when the receiver is stopped.
+run_bg xcable "$NULLMODEM" "$WORK/x-a" "$WORK/x-b" --baud 230400
 xcablepid=$BG_PID
 for i in $(seq 100); do grep -q '^ready' "$WORK/xcable.out" && break; sleep 0.1; done
 rm -f "$WORK/out/text.txt"
