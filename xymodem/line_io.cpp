@@ -1,5 +1,6 @@
-// Reading, writing and waiting on the line: GetCharRetry, PutChar, Pause, the CTS wait and the
-// drain of an incomplete block.
+// Reading, writing and waiting on the line: GetCharRetry, PutChar, Pause, the CTS wait, the
+// drain of an incomplete block, the quiet guard after an EOT, and the look for a cancel among
+// discarded input.
 //
 // No wait spins: the waits sleep in the platform layer, which wakes as soon as input arrives,
 // so a character is taken within about a millisecond while an empty read still costs its full
@@ -110,6 +111,48 @@ int DrainLine(int port) {
         Took(ch & 0xFF);
     }
     return 0;
+}
+
+int QuietFor(int port, plat::DWORD ms) {
+    int ch = AwaitChar(port, ms);
+    if (ch == SIO_NO_DATA)
+        return 1;
+    if (ch < 0)
+        return FinishTransfer(port, ch);
+    Took(ch & 0xFF);
+    return 0;
+}
+
+int DiscardInput(int port) {
+    int cans = 0;
+    for (int i = 0; i < DISCARD_LIMIT; ++i) {
+        int ch = SioGetc(port);
+        if (ch == SIO_NO_DATA)
+            break;
+        if (ch < 0)
+            return FinishTransfer(port, ch);
+        if ((ch & 0xFF) == CAN)
+            ++cans;
+    }
+    SioRxClear(port);
+    return cans >= 2 ? 1 : 0;
+}
+
+int AfterCan(int port) {
+    for (int tries = 0; tries < READ_TRIES; ++tries) {
+        int ch = AwaitChar(port, READ_SLOT_MS);
+        if (ch == SIO_NO_DATA)
+            continue;
+        if (ch < 0)
+            return FinishTransfer(port, ch);
+        if ((ch & 0xFF) == CAN) {
+            Took(CAN);
+            return 1;
+        }
+        SioUnGetc(port, ch & 0xFF);  // read (and counted) by the caller's next look
+        return 0;
+    }
+    return SIO_NO_DATA;
 }
 
 }  // namespace xy

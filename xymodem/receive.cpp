@@ -6,8 +6,14 @@
 //   - a repeat of the block just accepted (its ACK was lost) is ACKed again and dropped; any
 //     other unexpected number is a loss of synchronisation;
 //   - a header without a usable length means "length unknown": data fields are written whole;
-//   - a data byte that does not come ends the block: the line is drained and the block NAKed;
-//   - ten NAKs in a row for one block end the transfer;
+//   - a damaged or incomplete block of any kind (a start byte that is none, a number and
+//     complement that disagree, a byte missing, bytes too many, a bad check, a lone CAN) is
+//     drained until the line is quiet and NAKed; so is a block start that does not come;
+//   - ten NAKs for one block end the transfer; once a batch has begun, so do ten start
+//     characters without an answer (the first wait for a sender has no limit);
+//   - an EOT counts only after a short quiet guard, and in a batch only once the header's
+//     length has been written: a file is never reported received short;
+//   - CAN cancels only when a second CAN follows;
 //   - names from the line are bounded, stripped of any directory, and never overwrite a file
 //     created earlier in the same batch.
 // Each handler returns true to end the xyDriver call, false to go on.
@@ -101,8 +107,15 @@ bool AckBlock(int port) {
     return PutChar(port, ACK) >= 0;
 }
 
-// NAK of a bad or incomplete block; the block is awaited again.
-bool NakBlock(int port) {
+// NAK of a bad or incomplete block (or of a block start that did not come); the block is
+// awaited again. Once ten NAKs of the block have gone unanswered by a good block, the transfer
+// ends instead: XY_TIMED_OUT when this try timed out, else XY_RETRIES.
+bool NakBlock(int port, bool timedOut) {
+    // TryCount is 1 when a block is first awaited, so it is one above the NAKs sent for it.
+    if (Xy.TryCount > RX_NAK_LIMIT) {
+        FinishTransfer(port, timedOut ? XY_TIMED_OUT : XY_RETRIES);
+        return true;
+    }
     if (Xy.CtsPacing && WaitForCts(port) < 0)
         return true;
     if (PutChar(port, NAK) < 0)
@@ -112,18 +125,27 @@ bool NakBlock(int port) {
                      Xy.BlockNbr, Xy.RxCheck);
     Xy.MarkTime = plat::GetTickCount();
     Xy.State = ST_RX_AWAIT_START_BYTE;
-    // TryCount is 1 when a block is first awaited, so it is one above the NAKs sent for it.
     Xy.TryCount++;
-    if (Xy.TryCount > RX_NAK_LIMIT)
-        FinishTransfer(port, XY_RETRIES);
     return true;
 }
 
-// A wait for a byte of the block that has found none: over after limit ms from MarkTime.
-bool NoByteYet(int port, plat::DWORD limit) {
-    if (Since(Xy.MarkTime) > limit)
-        FinishTransfer(port, XY_TIMED_OUT);
-    return true;
+// A damaged block: whatever of it is still coming is drained, then it is NAKed.
+bool RejectBlock(int port) {
+    if (DrainLine(port) < 0)
+        return true;
+    return NakBlock(port, false);
+}
+
+// Quiet that an EOT must be followed by: a short guard, and a few characters' time at the rate
+// that the last good block came at.
+plat::DWORD EotGuardMs() {
+    plat::DWORD chars = Xy.CharTimeMs * static_cast<plat::DWORD>(EOT_GUARD_CHARS);
+    return chars > EOT_GUARD_MS ? chars : EOT_GUARD_MS;
+}
+
+// An accepted block (or a repeat of the last one): the next start characters count afresh.
+void BlockAccepted() {
+    Xy.StartTries = 0;
 }
 
 // ---- states ----------------------------------------------------------------------------------
@@ -162,8 +184,16 @@ bool FirstBlock() {
     return false;
 }
 
-// 301
+// 301. Once a batch has begun, a sender that stops answering is given up after ten start
+// characters (XY_TIMED_OUT when the last one went unanswered, else XY_RETRIES).
 bool SendStart(int port) {
+    if (Xy.BatchBegun) {
+        if (Xy.StartTries >= RX_NAK_LIMIT) {
+            FinishTransfer(port, Xy.LastTryTimedOut ? XY_TIMED_OUT : XY_RETRIES);
+            return true;
+        }
+        Xy.StartTries++;
+    }
     SioRxClear(port);
     if (PutChar(port, Xy.NCGchar) < 0)
         return true;
@@ -172,12 +202,15 @@ bool SendStart(int port) {
     return true;
 }
 
-// 302: the sender's answer to the start character; it is repeated without end.
+// 302: the sender's answer to the start character; it is repeated (without end until a batch
+// has begun).
 bool AwaitAnswer(int port) {
     int ch = GetCharRetry(port);
     if (ch == SIO_NO_DATA) {
-        if (Since(Xy.MarkTime) >= BlockWaitMs())
+        if (Since(Xy.MarkTime) >= BlockWaitMs()) {
+            Xy.LastTryTimedOut = 1;
             Xy.State = ST_RX_SEND_START;
+        }
         return false;
     }
     if (ch < 0)
@@ -189,6 +222,7 @@ bool AwaitAnswer(int port) {
         SioUnGetc(port, ch);  // state 307 takes it again
         Xy.State = Xy.NextState;
     } else {
+        Xy.LastTryTimedOut = 0;
         Xy.State = ST_RX_SEND_START;
     }
     return true;
@@ -203,45 +237,72 @@ bool PrepareBlock() {
     return false;
 }
 
-// 307: a block's start byte, EOT or CAN.
+// 307, an EOT: it counts once the line stays quiet after it; in a batch, only once the length
+// that the header announced has been written (an EOT awaited in place of a header repeats the
+// one before, whose ACK was lost).
+bool TakeEot(int port) {
+    int quiet = QuietFor(port, EotGuardMs());
+    if (quiet < 0)
+        return true;
+    if (quiet == 0)
+        return RejectBlock(port);  // bytes after it: noise
+    bool inFile = Xy.BatchFlag && Xy.BlockNbr > 0;
+    if (inFile && Xy.SizeKnown && Xy.BytesWritten < Xy.FileSize)
+        return NakBlock(port, false);
+    if (PutChar(port, ACK) < 0)
+        return true;
+    if (Xy.FileHandle > 0) {
+        plat::_lclose(Xy.FileHandle);
+        Xy.FileHandle = 0;
+    }
+    if (Xy.BatchFlag) {
+        BlockAccepted();
+        Xy.State = ST_RX_BEGIN_FILE;
+    } else {
+        FinishTransfer(port, 0);
+    }
+    return true;
+}
+
+// 307: a block's start byte, EOT or CAN. No start within TimeoutSecs is NAKed (and counted).
 bool AwaitStartByte(int port) {
     int ch = GetCharRetry(port);
-    if (ch == SIO_NO_DATA)
-        return NoByteYet(port, BlockWaitMs());
+    if (ch == SIO_NO_DATA) {
+        if (Since(Xy.MarkTime) > BlockWaitMs())
+            return NakBlock(port, true);
+        return true;
+    }
     if (ch < 0)
         return true;
     if (ch == SOH || ch == STX) {
         Xy.BlockSize = ch == STX ? 1024 : 128;
-        Xy.MarkTime = plat::GetTickCount();
+        Xy.BlockStartTick = plat::GetTickCount();
+        Xy.MarkTime = Xy.BlockStartTick;
         Xy.State = ST_RX_NUMBER_BYTE;
         return false;
     }
     if (ch == CAN) {
-        FinishTransfer(port, XY_CANCELLED);
-        return true;
-    }
-    if (ch == EOT) {
-        if (PutChar(port, ACK) < 0)
+        // A lone CAN is line noise: what follows it is read as usual; nothing following it is
+        // a block that did not come.
+        int next = AfterCan(port);
+        if (next == 1) {
+            FinishTransfer(port, XY_CANCELLED);
             return true;
-        if (Xy.FileHandle > 0) {
-            plat::_lclose(Xy.FileHandle);
-            Xy.FileHandle = 0;
         }
-        if (Xy.BatchFlag)
-            Xy.State = ST_RX_BEGIN_FILE;
-        else
-            FinishTransfer(port, 0);
-        return true;
+        if (next == SIO_NO_DATA)
+            return NakBlock(port, false);
+        return next < 0;
     }
-    FinishTransfer(port, XY_OUT_OF_SYNC);
-    return true;
+    if (ch == EOT)
+        return TakeEot(port);
+    return RejectBlock(port);
 }
 
 // 309
 bool NumberByte(int port) {
     int ch = GetCharRetry(port);
     if (ch == SIO_NO_DATA)
-        return NoByteYet(port, BYTE_WAIT_MS);
+        return RejectBlock(port);  // the block is incomplete
     if (ch < 0)
         return true;
     Xy.RxBlockNbr = ch;
@@ -254,14 +315,12 @@ bool NumberByte(int port) {
 bool Complement(int port) {
     int ch = GetCharRetry(port);
     if (ch == SIO_NO_DATA)
-        return NoByteYet(port, BYTE_WAIT_MS);
+        return RejectBlock(port);  // the block is incomplete
     if (ch < 0)
         return true;
     Xy.RxComplement = ch;
-    if (Xy.RxBlockNbr + Xy.RxComplement != 255) {
-        FinishTransfer(port, XY_BAD_PACKET_NBR);
-        return true;
-    }
+    if (Xy.RxBlockNbr + Xy.RxComplement != 255)
+        return RejectBlock(port);
     Xy.Check = 0;
     Xy.RxCheck = 0;
     Xy.State = ST_RX_DATA_FIELD;
@@ -274,11 +333,8 @@ bool Complement(int port) {
 bool DataField(int port) {
     for (int i = 0; i < Xy.BlockSize; ++i) {
         int ch = GetCharRetry(port);
-        if (ch == SIO_NO_DATA) {
-            if (DrainLine(port) < 0)
-                return true;
-            return NakBlock(port);
-        }
+        if (ch == SIO_NO_DATA)
+            return RejectBlock(port);
         if (ch < 0)
             return true;
         uint8_t byte = static_cast<uint8_t>(ch);
@@ -296,7 +352,7 @@ bool DataField(int port) {
 bool CheckByte(int port) {
     int ch = GetCharRetry(port);
     if (ch == SIO_NO_DATA)
-        return NoByteYet(port, BYTE_WAIT_MS);
+        return RejectBlock(port);  // the block is incomplete
     if (ch < 0)
         return true;
     Xy.RxCheck = static_cast<uint16_t>(ch);
@@ -313,7 +369,7 @@ bool CheckByte(int port) {
 bool CrcLowByte(int port) {
     int ch = GetCharRetry(port);
     if (ch == SIO_NO_DATA)
-        return NoByteYet(port, BYTE_WAIT_MS);
+        return RejectBlock(port);  // the block is incomplete
     if (ch < 0)
         return true;
     Xy.RxCheck = static_cast<uint16_t>((Xy.RxCheck << 8) | ch);
@@ -332,14 +388,13 @@ bool Compare(int port) {
                          "COM%d: Packet: Expected=%d, Got=%d: Size=%d CRC: Expected=%x, Got=%x",
                          port + 1, Xy.BlockNbr, Xy.RxBlockNbr, Xy.BlockSize, Xy.Check, Xy.RxCheck);
     if (Xy.RxCheck == Xy.Check) {
+        Xy.CharTimeMs = Since(Xy.BlockStartTick) / static_cast<plat::DWORD>(Xy.BlockSize + 5);
         Xy.State = ST_RX_GOOD_BLOCK;
         return false;
     }
     // A block that fails its check may have lost or gained bytes on the way, so its rest can
     // still be arriving; taken for the next start byte, a leftover EOT would end the file early.
-    if (DrainLine(port) < 0)
-        return true;
-    return NakBlock(port);
+    return RejectBlock(port);
 }
 
 // 306, a header block.
@@ -359,6 +414,8 @@ bool AcceptHeader(int port) {
     Xy.FileSize = ReadHeaderLength(Xy.Buffer + nameLength + 1, Xy.BlockSize - nameLength - 1,
                                    &hasDigits);
     Xy.SizeKnown = (hasDigits && Xy.FileSize >= 0) ? 1 : 0;
+    Xy.BatchBegun = 1;
+    BlockAccepted();
     Xy.BlockNbr++;
     Xy.NextState = ST_RX_PREPARE_BLOCK;
     Xy.State = ST_RX_SEND_START;  // the data are asked for with a new start character
@@ -384,6 +441,7 @@ bool AcceptData(int port) {
         }
     }
     Xy.BytesWritten += count;
+    BlockAccepted();
     Xy.BlockNbr++;
     Xy.State = ST_RX_PREPARE_BLOCK;
     AckBlock(port);
@@ -399,6 +457,7 @@ bool GoodBlock(int port) {
     if (hasPrevious && Xy.RxBlockNbr == ((Xy.BlockNbr - 1) & 0xFF)) {
         // Its ACK was lost: ACK it again and drop the data. After a repeated header the data
         // are asked for once more with the start character.
+        BlockAccepted();
         if (Xy.BatchFlag && Xy.BlockNbr == 1) {
             Xy.NextState = ST_RX_PREPARE_BLOCK;
             Xy.State = ST_RX_SEND_START;

@@ -32,11 +32,14 @@ const plat::DWORD START_WAIT_MS = 60000;   // sender: NAK or 'C'
 const plat::DWORD HOLD_BACK_MS = 125;      // sender: check of a file's first block
 const plat::DWORD ANSWER_WAIT_MS = 10000;  // sender: ACK/NAK; both sides: CTS waits
 const plat::DWORD EOT_REPEAT_MS = 1000;    // sender: silence before the EOT goes again
-const plat::DWORD BYTE_WAIT_MS = 6000;     // receiver: number, complement and check bytes
 const plat::DWORD DRAIN_QUIET_MS = 1000;   // receiver: quiet that ends an incomplete block
+const plat::DWORD EOT_GUARD_MS = 100;      // receiver: quiet after an EOT before it counts
+const int EOT_GUARD_CHARS = 4;             // ... and at least this many character times
 const int BLOCK_TRY_LIMIT = 5;             // sender: four transmissions of a block at most
 const int EOT_TRY_LIMIT = 10;              // sender: ten EOTs at most
-const int RX_NAK_LIMIT = 10;               // receiver: NAKs in a row for one block
+const int RX_NAK_LIMIT = 10;               // receiver: NAKs of one block; start characters
+                                           // repeated once a batch has begun
+const int DISCARD_LIMIT = 4096;            // sender: characters looked at before a clear
 const int CTS_PACING_MASK = 31;            // sender: CTS is asked before bytes 31, 63, ...
 
 // ---- state numbers (seen by the application through selector 3) ------------------------------
@@ -127,6 +130,11 @@ struct XyTransfer {
     int32_t FilesCreated;  // receiving: files created in this batch
     int32_t CreatedCount;  // receiving: entries used in CreatedNames
     uint64_t CreatedNames[1024];  // receiving: hashes of the names created in this batch
+    uint8_t BatchBegun;    // receiving: a header was accepted, so the sender is known to be there
+    uint8_t LastTryTimedOut;  // the last retry (NAK, start character, block) followed a time-out
+    int32_t StartTries;    // receiving: start characters sent since the last accepted block
+    plat::DWORD BlockStartTick;  // receiving: when the current block's start byte came
+    plat::DWORD CharTimeMs;      // receiving: time per character of the last good block
 };
 
 extern XyTransfer Xy;
@@ -151,6 +159,16 @@ int WaitForCts(int port);
 // Reads and drops whatever arrives until the line has been quiet for DRAIN_QUIET_MS.
 // 0, or a serial code (transfer then ended).
 int DrainLine(int port);
+// 1 when nothing arrives for ms, 0 when a character came (it is read and counted), or a serial
+// code (transfer then ended).
+int QuietFor(int port, plat::DWORD ms);
+// Reads out what is waiting (without waiting, at most DISCARD_LIMIT characters, not counted as
+// received) and clears the receive queue. 1 when two or more CANs were among them, 0 when not,
+// or a serial code (transfer then ended).
+int DiscardInput(int port);
+// After a CAN, what follows within one read: 1 a second CAN (read), 0 another character (pushed
+// back for the next read), SIO_NO_DATA nothing, or a serial code (transfer then ended).
+int AfterCan(int port);
 
 // ---- crc.cpp -----------------------------------------------------------------------------------
 void BuildCrcTable();

@@ -3,6 +3,10 @@
 // Single-file mode is XMODEM (blocks from 1, EOT at the end); batch mode is YMODEM for one file
 // (header block 0, a new start character, the data, EOT, and the empty block 0 that closes the
 // batch). Each handler returns true to end the xyDriver call, false to go on.
+//
+// On a bad line: an answer that is neither ACK nor NAK (damaged, or a lone CAN) and an answer
+// that does not come are both taken as a NAK, so the block goes again within its tries; two
+// CANs cancel, also when they are among the characters dropped before a block's check.
 #include <climits>
 #include <cstring>
 
@@ -15,6 +19,33 @@ namespace {
 plat::DWORD Since(plat::DWORD mark) { return plat::GetTickCount() - mark; }
 
 bool IsCheckSum() { return Xy.NCGchar == NAK; }
+
+// Drops what the receiver has sent so far; true when a cancel was among it (the transfer has
+// then ended with XY_CANCELLED) or a read failed (ended with that code).
+bool DiscardEndsTransfer(int port) {
+    int cancel = DiscardInput(port);
+    if (cancel < 0)
+        return true;
+    if (cancel == 1) {
+        FinishTransfer(port, XY_CANCELLED);
+        return true;
+    }
+    return false;
+}
+
+// A CAN has been read: true when a second CAN followed (the transfer is cancelled) or a read
+// failed (ended with that code). A lone CAN is line noise; *quiet tells whether nothing followed
+// it (else the next character waits to be read).
+bool CancelEnds(int port, bool* quiet = nullptr) {
+    int next = AfterCan(port);
+    if (quiet != nullptr)
+        *quiet = next == SIO_NO_DATA;
+    if (next == 1) {
+        FinishTransfer(port, XY_CANCELLED);
+        return true;
+    }
+    return next < 0 && next != SIO_NO_DATA;
+}
 
 // Length of an open file, its position kept; negative when the file cannot be measured.
 long FileLength(plat::HFILE handle) {
@@ -76,8 +107,11 @@ bool AwaitStart(int port) {
                          static_cast<int>(static_cast<int8_t>(ch)));
     if (ch == NAK || ch == CRC_START) {
         Xy.NCGchar = static_cast<uint8_t>(ch);
-        SioRxClear(port);
+        if (DiscardEndsTransfer(port))
+            return true;
         Xy.State = Xy.NextState;
+    } else if (ch == CAN) {
+        CancelEnds(port);
     }
     return true;
 }
@@ -148,7 +182,9 @@ bool SendData(int port) {
 bool SendCheck(int port) {
     if (Xy.BlockNbr == Xy.FirstBlockNbr && Since(Xy.MarkTime) < HOLD_BACK_MS)
         return true;
-    SioRxClear(port);  // what the receiver said while the block went out is stale
+    // What the receiver said while the block went out is stale, unless it was a cancel.
+    if (DiscardEndsTransfer(port))
+        return true;
     if (IsCheckSum()) {
         if (PutChar(port, Xy.Check & 0xFF) < 0)
             return true;
@@ -169,19 +205,38 @@ bool SendCheck(int port) {
     return false;
 }
 
-// 212: ACK or NAK of the block.
+// The block goes again, within its tries; the limit ends the transfer with XY_TIMED_OUT when
+// this try followed a time-out, else XY_RETRIES.
+bool SendAgain(int port, bool timedOut) {
+    Xy.TryCount++;
+    Xy.ErrorCount++;
+    if (DiscardEndsTransfer(port))
+        return true;
+    if (Xy.TryCount < Xy.TryLimit) {
+        Xy.State = ST_TX_SEND_HEADER;
+        return false;
+    }
+    FinishTransfer(port, timedOut ? XY_TIMED_OUT : XY_RETRIES);
+    return true;
+}
+
+// 212: ACK or NAK of the block. No answer within ANSWER_WAIT_MS, or a damaged one, counts as a
+// NAK.
 bool AwaitAnswer(int port) {
     int ch = GetCharRetry(port);
     if (ch == SIO_NO_DATA) {
         if (Since(Xy.MarkTime) > ANSWER_WAIT_MS)
-            FinishTransfer(port, XY_TIMED_OUT);
+            return SendAgain(port, true);
         return true;
     }
     if (ch < 0)
         return true;
     if (ch == CAN) {
-        FinishTransfer(port, XY_CANCELLED);
-        return true;
+        bool quiet = false;
+        if (CancelEnds(port, &quiet))
+            return true;
+        if (!quiet)
+            return false;  // noise before the answer: the answer is read next
     }
     if (ch == ACK) {
         if (Xy.BlockNbr > 0)
@@ -195,24 +250,14 @@ bool AwaitAnswer(int port) {
     // A receiver that missed block 0 or 1 asks for it again with its start character.
     bool again = ch == NAK || (ch == CRC_START && (Xy.BlockNbr == 0 || Xy.BlockNbr == 1));
     if (again) {
-        Xy.TryCount++;
-        Xy.ErrorCount++;
         if (Xy.DebugLevel >= 1)
             plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: Packet %d NAKed", port + 1,
                              Xy.BlockNbr);
-        SioRxClear(port);
-        if (Xy.TryCount < Xy.TryLimit) {
-            Xy.State = ST_TX_SEND_HEADER;
-            return false;
-        }
-        FinishTransfer(port, XY_RETRIES);
-        return true;
-    }
-    if (Xy.DebugLevel >= 1)
+    } else if (Xy.DebugLevel >= 1) {
         plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d:Packet %d expects ACK/NAK not %xH",
                          port + 1, Xy.BlockNbr, static_cast<int>(static_cast<int8_t>(ch)));
-    FinishTransfer(port, XY_OUT_OF_SYNC);
-    return true;
+    }
+    return SendAgain(port, false);
 }
 
 // 213
@@ -282,6 +327,8 @@ bool AwaitEotAck(int port) {
     }
     if (ch < 0)
         return true;
+    if (ch == CAN)
+        return CancelEnds(port);  // a lone CAN is dropped like any other character
     if (ch != ACK)
         return false;  // NAK included: the EOT goes again after its second
     if (Xy.DebugLevel >= 1)

@@ -60,9 +60,8 @@ private:
 
 class DoubledByte : public RobustTest, public ::testing::WithParamInterface<bool> {};
 
-// Disabled until the receiver clears the line before it NAKs a block (as it already does for an
-// incomplete one): today it ends with 0 and an empty file.
-TEST_P(DoubledByte, LeftoverEotAfterANakIsNoSuccess) {
+// The receiver drains the line before it NAKs, so the leftover is gone and the repeat arrives.
+TEST_P(DoubledByte, LeftoverEotAfterANakIsNoEnd) {
     bool crc = GetParam();
     SimDevice dev = FreshLine(false);
     Bytes data = DataEndingInEot(crc);
@@ -77,10 +76,9 @@ TEST_P(DoubledByte, LeftoverEotAfterANakIsNoSuccess) {
         plat::testing::AdvanceClock(10);
     int result = xyGetParameter(0, XY_GET_RESULT);
     Bytes got = GetFile("received.bin");
-    // Success only with the whole block; a failure is acceptable, a short success is not.
-    if (result == 0) {
-        EXPECT_EQ(got, data) << "success reported for a file of " << got.size() << " bytes";
-    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(got, data) << "a file of " << got.size() << " bytes";
+    EXPECT_FALSE(sender.sawCan);
 }
 
 INSTANTIATE_TEST_SUITE_P(Xmodem, DoubledByte, ::testing::Values(false, true),

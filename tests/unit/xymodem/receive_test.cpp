@@ -176,9 +176,9 @@ TEST_F(RxTest, StrayByteBringsTheStartCharacterAtTheNextCall) {
     EXPECT_EQ(Result(), 0);
 }
 
-TEST_F(RxTest, CanInAnswerToTheStartCharacterCancelsOneCallLater) {
+TEST_F(RxTest, TwoCansInAnswerToTheStartCharacterCancelOneCallLater) {
     tx.AddXmodem(Pattern(10));
-    Replace(0, 1, Bytes{CAN});
+    Replace(0, 1, Bytes{CAN, CAN});
     Start("r.bin", 'C', 0);
     EXPECT_EQ(Step(), 1);
     EXPECT_EQ(Step(), 1);  // the CAN is pushed back
@@ -188,22 +188,13 @@ TEST_F(RxTest, CanInAnswerToTheStartCharacterCancelsOneCallLater) {
     EXPECT_EQ(tx.cans, 3);
 }
 
-TEST_F(RxTest, CanInPlaceOfABlockCancels) {
+TEST_F(RxTest, TwoCansInPlaceOfABlockCancel) {
     tx.AddXmodem(Pattern(300));
-    Replace(1, 1, Bytes{CAN});
+    Replace(1, 1, Bytes{CAN, CAN});
     Start("r.bin", 'C', 0);
     Run();
     EXPECT_EQ(Result(), XY_CANCELLED);
     EXPECT_EQ(GetFile("r.bin"), Piece(Pattern(300), 0, 128));
-}
-
-TEST_F(RxTest, OtherByteInPlaceOfABlockIsOutOfSync) {
-    tx.AddXmodem(Pattern(300));
-    Replace(1, 1, Bytes{'?'});
-    Start("r.bin", 'C', 0);
-    Run();
-    EXPECT_EQ(Result(), XY_OUT_OF_SYNC);
-    EXPECT_EQ(tx.cans, 3);
 }
 
 // ---- checks, complements and time-outs -------------------------------------------------------
@@ -228,62 +219,245 @@ TEST_F(RxTest, BadCheckIsNakedAndReportedAtLevel0) {
     EXPECT_EQ(tx.line, (Bytes{'C', NAK, ACK, ACK, ACK}));
 }
 
-TEST_F(RxTest, BadComplementEndsWithBadPacketNumberAndCans) {
-    tx.AddXmodem(Pattern(200));
-    tx.mutate = [](size_t i, int, Bytes frame) {
-        if (i == 1)
-            frame[2] ^= 0x01;
-        return frame;
-    };
-    Start("r.bin", NAK, 0);
-    Run();
-    EXPECT_EQ(Result(), XY_BAD_PACKET_NBR);
-    EXPECT_EQ(tx.line, (Bytes{NAK, ACK, CAN, CAN, CAN}));
-    EXPECT_EQ(Messages().back(), "!COM1: ERROR -312 (Bad packet number) @ State=0");
+// ---- damage on the line: every kind at every position of a block ------------------------------
+// Block 2 of three goes out damaged once; the receiver must NAK it (after the line falls
+// quiet) and take the repeat, so the file arrives identical.
+enum class Damage { Lost, Flipped, Doubled, Inserted };
+struct DamageRow {
+    const char* name;
+    size_t position;  // in the frame: 0 start byte, 1 number, 2 complement, 3.. data, then checks
+};
+struct DamageCase {
+    Damage kind;
+    DamageRow at;
+    bool crc;
+};
+class RxDamage : public RxTest, public ::testing::WithParamInterface<DamageCase> {};
+
+Bytes Damaged(Bytes frame, Damage kind, size_t at) {
+    switch (kind) {
+    case Damage::Lost: frame.erase(frame.begin() + static_cast<long>(at)); break;
+    case Damage::Flipped: frame[at] ^= 0x40; break;
+    case Damage::Doubled: frame.insert(frame.begin() + static_cast<long>(at), frame[at]); break;
+    case Damage::Inserted: frame.insert(frame.begin() + static_cast<long>(at), 0x5A); break;
+    }
+    return frame;
 }
 
-TEST_F(RxTest, TimeOutAfterAnAckKeepsThePartialFile) {
+TEST_P(RxDamage, IsNakedAndTheFileArrivesIdentical) {
+    const DamageCase& c = GetParam();
+    Bytes data = Pattern(384, 3);
+    tx.AddXmodem(data);
+    size_t at = c.at.position;
+    Damage kind = c.kind;
+    tx.mutate = [kind, at](size_t i, int t, Bytes frame) {
+        return (i == 1 && t == 1) ? Damaged(frame, kind, at) : frame;
+    };
+    Start("r.bin", c.crc ? 'C' : NAK, 0);
+    Run(20000);
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("r.bin"), data);
+    EXPECT_GE(tx.transmissions[1] + tx.transmissions[2], 3);  // one repeat, of block 2 or 3
+    EXPECT_EQ(tx.cans, 0);
+}
+
+const DamageRow kPositions[] = {{"StartByte", 0}, {"Number", 1},      {"Complement", 2},
+                                {"FirstData", 3}, {"MiddleData", 67}, {"LastData", 130},
+                                {"Check", 131},   {"CrcLow", 132}};
+
+std::vector<DamageCase> AllDamage() {
+    std::vector<DamageCase> out;
+    for (Damage kind : {Damage::Lost, Damage::Flipped, Damage::Doubled, Damage::Inserted})
+        for (const DamageRow& at : kPositions)
+            for (bool crc : {true, false})
+                if (crc || at.position != 132)  // the checksum is one byte
+                    out.push_back({kind, at, crc});
+    return out;
+}
+
+std::string DamageName(const ::testing::TestParamInfo<DamageCase>& info) {
+    static const char* kinds[] = {"Lost", "Flipped", "Doubled", "Inserted"};
+    return std::string(kinds[static_cast<int>(info.param.kind)]) + info.param.at.name +
+           (info.param.crc ? "Crc" : "Sum");
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, RxDamage, ::testing::ValuesIn(AllDamage()), DamageName);
+
+// Damage to the line around the blocks: bytes before or after one transmission of an item.
+struct AroundRow {
+    const char* name;
+    size_t item;
+    Bytes bytes;
+    bool before;  // the bytes go before the item's frame (else after it)
+};
+class RxAround : public RxTest, public ::testing::WithParamInterface<AroundRow> {};
+
+TEST_P(RxAround, ArrivesIdentical) {
+    const AroundRow& row = GetParam();
+    Bytes data = Pattern(384, 5);
+    tx.AddXmodem(data);
+    tx.mutate = [&row](size_t i, int t, Bytes frame) {
+        if (i != row.item || t != 1)
+            return frame;
+        return row.before ? Cat({row.bytes, frame}) : Cat({frame, row.bytes});
+    };
+    Start("r.bin", 'C', 0);
+    Run(20000);
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("r.bin"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RxAround,
+    ::testing::Values(
+        // A stray EOT after a good block is followed by the next block at once: not the end.
+        AroundRow{"StrayEotAfterAGoodBlock", 0, {EOT}, false},
+        AroundRow{"StrayEotAfterTheLastBlock", 2, {EOT}, false},
+        AroundRow{"LoneCanBeforeABlock", 1, {CAN}, true},
+        AroundRow{"GarbageBeforeABlock", 1, {0x33, 0x99}, true},
+        AroundRow{"GarbageAfterTheEot", 3, {0x5A}, false}),
+    [](const ::testing::TestParamInfo<AroundRow>& info) { return std::string(info.param.name); });
+
+TEST_F(RxTest, LoneCanInPlaceOfABlockIsNakedNotACancel) {
     Bytes data = Pattern(300);
     tx.AddXmodem(data);
-    Replace(1, 1, Bytes{});
+    Replace(1, 1, Bytes{CAN});
     Start("r.bin", 'C', 0);
     Run();
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("r.bin"), Piece(data, 0, 384));
+    EXPECT_EQ(tx.transmissions[1], 2);
+}
+
+TEST_F(RxTest, OtherByteInPlaceOfABlockIsNaked) {
+    Bytes data = Pattern(300);
+    tx.AddXmodem(data);
+    Replace(1, 1, Bytes{'?'});
+    Start("r.bin", 'C', 0);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("r.bin"), Piece(data, 0, 384));
+    EXPECT_EQ(tx.line, (Bytes{'C', ACK, NAK, ACK, ACK, ACK}));
+}
+
+// A block that is damaged every time it goes: the tenth NAK is the last, and the file holds
+// what came before it.
+struct AlwaysRow {
+    const char* name;
+    Damage kind;
+    size_t position;
+};
+class RxAlwaysDamaged : public RxTest, public ::testing::WithParamInterface<AlwaysRow> {};
+
+TEST_P(RxAlwaysDamaged, EndsWithRetriesAfterTenNaks) {
+    const AlwaysRow& row = GetParam();
+    Bytes data = Pattern(300);
+    tx.AddXmodem(data);
+    tx.mutate = [&row](size_t i, int, Bytes frame) {
+        return i == 1 ? Damaged(frame, row.kind, row.position) : frame;
+    };
+    Start("r.bin", 'C', 0);
+    DWORD start = Now();
+    Run(20000);
+    EXPECT_EQ(Result(), XY_RETRIES);
+    EXPECT_EQ(tx.transmissions[1], 11);
+    EXPECT_EQ(Count(tx.line, NAK), 10);
+    EXPECT_EQ(tx.cans, 3);
+    EXPECT_EQ(GetFile("r.bin"), Piece(data, 0, 128));
+    EXPECT_LT(Now() - start, 60000u);
+    EXPECT_EQ(Messages().back(), "!COM1: ERROR -311 (Retry limit exceeded) @ State=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RxAlwaysDamaged,
+    ::testing::Values(AlwaysRow{"NoNumber", Damage::Lost, 1},
+                      AlwaysRow{"BadComplement", Damage::Flipped, 2},
+                      AlwaysRow{"NoCrcLowByte", Damage::Lost, 132},
+                      AlwaysRow{"ByteTooMany", Damage::Inserted, 50}),
+    [](const ::testing::TestParamInfo<AlwaysRow>& info) { return std::string(info.param.name); });
+
+// A sender that falls silent: the block start is NAKed every TimeoutSecs; after ten NAKs the
+// receiver gives up, with the file received so far.
+TEST_F(RxTest, SilentSenderAfterAnAckEndsAfterTenNaks) {
+    Bytes data = Pattern(300);
+    tx.AddXmodem(data);
+    tx.mutate = [](size_t i, int, Bytes frame) { return i == 1 ? Bytes{} : frame; };
+    Start("r.bin", 'C', 0);
+    Run(20000);
     EXPECT_EQ(Result(), XY_TIMED_OUT);
-    EXPECT_GT(Now() - tx.times[1], 4000u);
-    EXPECT_LT(Now() - tx.times[1], 5000u);
+    EXPECT_EQ(Count(tx.line, NAK), 10);
+    DWORD after = Now() - tx.times[1];
+    EXPECT_GT(after, 11u * 4000u);
+    EXPECT_LT(after, 11u * 4700u);
     EXPECT_EQ(GetFile("r.bin"), Piece(data, 0, 128));
     EXPECT_EQ(plat::testing::OpenFileCount(), 0);
 }
 
-// A block that stops after some of its bytes: the wait for the next byte runs out.
-struct CutRow {
+// In a batch, the start character after a header's ACK or after a file's EOT: a sender that
+// stays silent there is given up after ten of them, within a minute.
+struct SilentRow {
     const char* name;
-    uint8_t startChar;
-    size_t keep;  // bytes of the frame that arrive
+    size_t lastAnswered;  // the sender answers up to this item, then falls silent
 };
-class RxCutFrame : public RxTest, public ::testing::WithParamInterface<CutRow> {};
+class RxBatchSilent : public RxTest, public ::testing::WithParamInterface<SilentRow> {};
 
-TEST_P(RxCutFrame, TimesOutSixSecondsAfterTheLastByte) {
-    const CutRow& row = GetParam();
-    tx.AddXmodem(Pattern(100));
-    tx.mutate = [&row](size_t, int, Bytes frame) {
-        frame.resize(row.keep);
-        return frame;
-    };
-    Start("r.bin", row.startChar, 0);
-    DWORD start = Now();
-    Run();
+TEST_P(RxBatchSilent, EndsAfterTenStartCharacters) {
+    const SilentRow& row = GetParam();
+    Bytes data = Pattern(2000);
+    tx.AddYmodemFile("s.bin", data);
+    tx.AddYmodemFile("t.bin", data);
+    tx.AddEnd();
+    size_t last = row.lastAnswered;
+    DWORD silentFrom = 0;
+    tx.transmissions.assign(tx.items.size(), 0);
+    dev.SetPeer([&](SimDevice& d) {
+        if (tx.Position() > last && !tx.stopped) {
+            tx.stopped = true;
+            silentFrom = plat::testing::VirtualNow();
+        }
+        tx.Feed(d);
+    });
+    ASSERT_EQ(xyStartRx(0, nullptr, 'C', 1), 1);
+    Run(20000);
     EXPECT_EQ(Result(), XY_TIMED_OUT);
-    EXPECT_GT(Now() - start, 6000u);
-    EXPECT_LT(Now() - start, 7000u);
+    EXPECT_GT(Now() - silentFrom, 9u * 4000u);
+    EXPECT_LT(Now() - silentFrom, 60000u);
+    size_t starts = 0;
+    for (size_t i = tx.line.size(); i > 0 && tx.line[i - 1] != ACK; --i)
+        starts += tx.line[i - 1] == 'C' ? 1 : 0;
+    EXPECT_EQ(starts, 10u);
+    EXPECT_EQ(plat::testing::OpenFileCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, RxCutFrame,
-    ::testing::Values(CutRow{"NoNumber", 'C', 1}, CutRow{"NoComplement", 'C', 2},
-                      CutRow{"NoCheck", NAK, 131}, CutRow{"NoCrc", 'C', 131},
-                      CutRow{"NoCrcLowByte", 'C', 132}),
-    [](const ::testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
+    Rows, RxBatchSilent,
+    ::testing::Values(SilentRow{"AfterAHeader", 0}, SilentRow{"AfterAnEot", 10}),
+    [](const ::testing::TestParamInfo<SilentRow>& info) { return std::string(info.param.name); });
+
+// In a batch an EOT before the header's length has been written is NAKed; a sender that insists
+// ends the transfer with a code, never a success, and the file keeps what came.
+TEST_F(RxTest, EarlyEotInABatchIsNakedAndNeverASuccess) {
+    Bytes data = Pattern(128);
+    tx.AddYmodemHeader(HeaderField("e.bin", "1000"));
+    tx.AddYmodemData(data, 128);
+    tx.AddEnd();
+    Start(nullptr, 'C', 1);
+    Run(20000);
+    EXPECT_EQ(Result(), XY_RETRIES);
+    EXPECT_EQ(GetFile("e.bin"), data);
+    EXPECT_EQ(tx.transmissions[2], 11);  // the EOT: ten NAKs, then given up
+}
+
+TEST_F(RxTest, EarlyEotInABatchOnceThenTheRestArrives) {
+    Bytes data = Pattern(300);
+    tx.AddYmodemFile("f.bin", data, 128);
+    Replace(3, 1, Bytes{EOT});  // the first try at block 3 reads as an EOT
+    tx.AddEnd();
+    Start(nullptr, 'C', 1);
+    Run(20000);
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("f.bin"), data);
+}
 
 // ---- CTS ---------------------------------------------------------------------------------------
 TEST_F(RxTest, BlockAcksWaitForCtsButTheEotAckDoesNot) {

@@ -175,11 +175,11 @@ struct CRow {
     const char* name;
     int batch;
     int number;  // the block answered with 'C' on its first transmission
-    int result;
+    bool asNak;  // taken as a NAK (else as a damaged answer)
 };
 class TxStartCharAnswer : public TxTest, public ::testing::WithParamInterface<CRow> {};
 
-TEST_P(TxStartCharAnswer, CountsAsNakOnlyForBlocks0And1) {
+TEST_P(TxStartCharAnswer, AsksForTheBlockAgain) {
     const CRow& row = GetParam();
     xyDebug(1);
     PutFile("f.bin", Pattern(400));
@@ -194,65 +194,137 @@ TEST_P(TxStartCharAnswer, CountsAsNakOnlyForBlocks0And1) {
     };
     Start("f.bin", 0, row.batch);
     Run();
-    EXPECT_EQ(Result(), row.result);
+    EXPECT_EQ(Result(), 0);
     std::vector<std::string> m = Messages();
-    if (row.result == 0) {
+    if (row.asNak) {
         EXPECT_EQ(CountOf(m, "COM1: Packet " + std::to_string(row.number) + " NAKed"), 1);
-        EXPECT_EQ(xyGetParameter(0, XY_GET_ERROR_COUNT), row.batch ? 0 : 1);
     } else {
+        // Later, a 'C' is a damaged answer: the block goes again all the same.
         EXPECT_TRUE(Contains(m, "COM1:Packet 2 expects ACK/NAK not 43H"));
-        EXPECT_EQ(rx.cans, 3);
     }
+    EXPECT_EQ(xyGetParameter(0, XY_GET_ERROR_COUNT), row.batch ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TxStartCharAnswer,
-    ::testing::Values(CRow{"HeaderBlock", 1, 0, 0}, CRow{"Block1Single", 0, 1, 0},
-                      CRow{"Block1Batch", 1, 1, 0}, CRow{"Block2", 0, 2, XY_OUT_OF_SYNC}),
+    ::testing::Values(CRow{"HeaderBlock", 1, 0, true}, CRow{"Block1Single", 0, 1, true},
+                      CRow{"Block1Batch", 1, 1, true}, CRow{"Block2", 0, 2, false}),
     [](const ::testing::TestParamInfo<CRow>& info) { return std::string(info.param.name); });
 
+// Answers that are not ACK or NAK on a bad line, and cancels. Each row gives the receiver's
+// answers to the first transmissions of block 1 (then ACKs); the file must arrive whole unless
+// the row cancels.
 struct AnswerRow {
     const char* name;
-    uint8_t answer;
+    std::vector<Bytes> answers;  // to transmissions 1, 2, ... of block 1
     int result;
-    const char* message;  // at trace level 1, or empty
+    size_t transmissions;        // of block 1
+    const char* message;         // at trace level 1, or empty
 };
-class TxBadAnswer : public TxTest, public ::testing::WithParamInterface<AnswerRow> {};
+class TxAnswer : public TxTest, public ::testing::WithParamInterface<AnswerRow> {};
 
-TEST_P(TxBadAnswer, EndsTheTransfer) {
+TEST_P(TxAnswer, DamagedOrLostIsANakAndTwoCansCancel) {
     const AnswerRow& row = GetParam();
     xyDebug(1);
-    PutFile("f.bin", Pattern(300));
-    uint8_t reply = row.answer;
-    rx.answer = [reply](const SeenBlock&, int) { return Bytes{reply}; };
+    Bytes data = Pattern(300);
+    PutFile("f.bin", data);
+    std::vector<Bytes> answers = row.answers;
+    rx.answer = [answers](const SeenBlock& b, int transmission) {
+        size_t t = static_cast<size_t>(transmission);
+        if (b.number == 1 && t <= answers.size())
+            return answers[t - 1];
+        return Bytes{ACK};
+    };
     Start("f.bin", 0, 0);
-    Run();
+    Run(20000);
     EXPECT_EQ(Result(), row.result);
-    EXPECT_EQ(rx.cans, 3);
+    size_t ones = 0;
+    for (const SeenBlock& b : rx.blocks)
+        ones += b.number == 1 ? 1 : 0;
+    EXPECT_EQ(ones, row.transmissions);
     if (row.message[0] != '\0') {
         EXPECT_TRUE(Contains(Messages(), row.message));
+    }
+    if (row.result == 0) {
+        EXPECT_EQ(rx.cans, 0);
+        ASSERT_EQ(rx.blocks.back().number, 3);
+        EXPECT_EQ(rx.blocks.back().data, Piece(data, 256, 128));
+    } else {
+        EXPECT_EQ(rx.cans, 3);
+        // No block goes out after the cancel.
+        EXPECT_EQ(rx.blocks.back().number, 1);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, TxBadAnswer,
-    ::testing::Values(AnswerRow{"Can", CAN, XY_CANCELLED, ""},
-                      AnswerRow{"Stray", 'x', XY_OUT_OF_SYNC, "COM1:Packet 1 expects ACK/NAK not 78H"},
-                      AnswerRow{"HighByte", 0xE4, XY_OUT_OF_SYNC,
-                                "COM1:Packet 1 expects ACK/NAK not ffffffe4H"}),
+    Rows, TxAnswer,
+    ::testing::Values(
+        AnswerRow{"Stray", {{'x'}}, 0, 2, "COM1:Packet 1 expects ACK/NAK not 78H"},
+        AnswerRow{"HighByte", {{0xE4}}, 0, 2, "COM1:Packet 1 expects ACK/NAK not ffffffe4H"},
+        AnswerRow{"DamagedAck", {{ACK ^ 0x10}}, 0, 2, "COM1:Packet 1 expects ACK/NAK not 16H"},
+        AnswerRow{"DamagedNak", {{NAK ^ 0x01}}, 0, 2, "COM1:Packet 1 expects ACK/NAK not 14H"},
+        AnswerRow{"LostAck", {{}}, 0, 2, ""},
+        AnswerRow{"LostNak", {{}, {}}, 0, 3, ""},
+        AnswerRow{"GarbageBeforeAck", {{0x55, ACK}}, 0, 2, ""},
+        AnswerRow{"LoneCan", {{CAN}}, 0, 2, "COM1:Packet 1 expects ACK/NAK not 18H"},
+        AnswerRow{"LoneCanBeforeAck", {{CAN, ACK}}, 0, 1, ""},
+        AnswerRow{"TwoCans", {{CAN, CAN}}, XY_CANCELLED, 1, ""},
+        AnswerRow{"NakThenCans", {{NAK, CAN, CAN, CAN}}, XY_CANCELLED, 1, ""},
+        AnswerRow{"FourDamaged", {{'x'}, {'x'}, {'x'}, {'x'}}, XY_RETRIES, 4, ""},
+        AnswerRow{"FourLost", {{}, {}, {}, {}}, XY_TIMED_OUT, 4, ""},
+        AnswerRow{"ThreeLostThenDamaged", {{}, {}, {}, {'x'}}, XY_RETRIES, 4, ""}),
     [](const ::testing::TestParamInfo<AnswerRow>& info) { return std::string(info.param.name); });
 
+// A receiver's Ctrl-C: the ACK of a block, then CANs. They are among the characters the sender
+// drops before the next block's check, and end the transfer there, wherever the block is.
+class TxAckThenCans : public TxTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TxAckThenCans, CancelWithinOneBlock) {
+    int batch = GetParam();
+    PutFile("f.bin", Pattern(5000));
+    rx.answer = [batch](const SeenBlock& b, int) {
+        if (b.number == 2)
+            return Bytes{ACK, CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN};
+        if (batch && b.number == 0)
+            return Bytes{ACK, 'C'};
+        return Bytes{ACK};
+    };
+    Start("f.bin", 0, batch);
+    Run();
+    EXPECT_EQ(Result(), XY_CANCELLED);
+    // Block 3 went out, but not its check (the three CANs of the end follow its data).
+    EXPECT_EQ(rx.blocks.back().number, 3);
+    EXPECT_FALSE(rx.blocks.back().checkOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TxAckThenCans, ::testing::Values(0, 1));
+
+TEST_F(TxTest, CansInPlaceOfTheEotAckCancel) {
+    PutFile("f.bin", Pattern(100));
+    rx.eotAnswer = [](int) { return Bytes{CAN, CAN}; };
+    Start("f.bin", 0, 0);
+    Run();
+    EXPECT_EQ(Result(), XY_CANCELLED);
+    EXPECT_EQ(rx.eotTicks.size(), 1u);
+}
+
 // ---- time-outs -------------------------------------------------------------------------------
-TEST_F(TxTest, NoAnswerToABlockTimesOutAfterTenSeconds) {
+TEST_F(TxTest, NoAnswerToABlockSendsItAgainEveryTenSeconds) {
     PutFile("f.bin", Pattern(300));
     rx.answer = [](const SeenBlock&, int) { return Bytes{}; };
     Start("f.bin", 0, 0);
     Run();
     EXPECT_EQ(Result(), XY_TIMED_OUT);
-    ASSERT_EQ(rx.blocks.size(), 1u);
-    DWORD waited = rx.times.back() - rx.blocks[0].checkTick;
-    EXPECT_GT(waited, 10000u);
-    EXPECT_LT(waited, 11000u);
+    ASSERT_EQ(rx.blocks.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) {
+        DWORD waited = rx.blocks[i].firstIndex == 0 ? 0 : rx.times[rx.blocks[i].firstIndex] -
+                                                               rx.blocks[i - 1].checkTick;
+        EXPECT_GT(waited, 10000u);
+        EXPECT_LT(waited, 11000u);
+    }
+    DWORD last = rx.times.back() - rx.blocks[3].checkTick;  // the first of the three CANs
+    EXPECT_GT(last, 10000u);
+    EXPECT_LT(last, 11000u);
 }
 
 TEST_F(TxTest, TenUnansweredEotsASecondApartThenNoEotAck) {
