@@ -25,24 +25,27 @@ bool IsDue(const testing::QueuedByte& b, DWORD now) {
     return b.immediate || detail::TickReached(now, b.due);
 }
 
+// The queue is ordered by due time, so the due bytes form its front and every search for a
+// place in it is a binary one: a long queue costs no scan per character read.
+using QueueIt = std::deque<testing::QueuedByte>::iterator;
+using QueueConstIt = std::deque<testing::QueuedByte>::const_iterator;
+
+QueueConstIt FirstNotDue(const detail::SimState& s, DWORD now) {
+    return std::partition_point(s.queue.begin(), s.queue.end(),
+                                [now](const testing::QueuedByte& b) { return IsDue(b, now); });
+}
+
 // Queued bytes due now.
 size_t SimDue(const detail::SimState& s) {
-    DWORD now = detail::Now();
-    size_t n = 0;
-    while (n < s.queue.size() && IsDue(s.queue[n], now)) ++n;
-    return n;
+    return static_cast<size_t>(FirstNotDue(s, detail::Now()) - s.queue.begin());
 }
 
 // The earliest queued byte not yet due.
 bool SimNextDue(const detail::SimState& s, DWORD* tick) {
-    DWORD now = detail::Now();
-    for (const testing::QueuedByte& b : s.queue) {
-        if (!IsDue(b, now)) {
-            *tick = b.due;
-            return true;
-        }
-    }
-    return false;
+    auto at = FirstNotDue(s, detail::Now());
+    if (at == s.queue.end()) return false;
+    *tick = at->due;
+    return true;
 }
 
 // Runs the peer of one device (after a write).
@@ -67,8 +70,9 @@ SimState* AttachedSim(int comNumber) {
 }
 
 bool AnyOpenSimInputDue() {
+    DWORD now = Now();
     for (auto& s : sims.all)
-        if (s->open && SimDue(*s) > 0) return true;
+        if (s->open && !s->queue.empty() && IsDue(s->queue.front(), now)) return true;
     return false;
 }
 
@@ -266,8 +270,8 @@ std::vector<DWORD> SimDevice::WriteTimes() const { return s_->writeTimes; }
 void SimDevice::Queue(const std::vector<uint8_t>& bytes) {
     // After everything already due, before anything still to come.
     DWORD now = detail::Now();
-    auto at = s_->queue.begin();
-    while (at != s_->queue.end() && IsDue(*at, now)) ++at;
+    QueueIt at = std::partition_point(s_->queue.begin(), s_->queue.end(),
+                                      [now](const QueuedByte& b) { return IsDue(b, now); });
     std::vector<QueuedByte> add;
     for (uint8_t b : bytes) add.push_back({b, true, 0});
     s_->queue.insert(at, add.begin(), add.end());
@@ -280,10 +284,11 @@ void SimDevice::Queue(const std::string& bytes) {
 void SimDevice::QueueAt(DWORD tick, const std::vector<uint8_t>& bytes) {
     // After every byte due no later than tick, so that the line keeps its order.
     DWORD now = detail::Now();
-    auto at = s_->queue.begin();
-    while (at != s_->queue.end() &&
-           (IsDue(*at, now) || static_cast<int32_t>(tick - at->due) >= 0))
-        ++at;
+    QueueIt at = std::partition_point(s_->queue.begin(), s_->queue.end(),
+                                      [now, tick](const QueuedByte& b) {
+                                          return IsDue(b, now) ||
+                                                 static_cast<int32_t>(tick - b.due) >= 0;
+                                      });
     std::vector<QueuedByte> add;
     for (uint8_t b : bytes) add.push_back({b, false, tick});
     s_->queue.insert(at, add.begin(), add.end());

@@ -74,8 +74,7 @@ private:
     DWORD pendingTick_ = 0;
 };
 
-// Queues bytes as a line carries them: 16 a millisecond from tick on. (A simulated queue holding
-// a thousand bytes due at once makes every read scan them all.)
+// Queues bytes as a line carries them: 16 a millisecond from tick on.
 void QueueOnLine(SimDevice& dev, DWORD tick, const Bytes& bytes);
 
 // ---- framing ---------------------------------------------------------------------------------
