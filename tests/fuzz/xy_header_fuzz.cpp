@@ -6,7 +6,7 @@
 // the closing header. What the receiver makes of it is checked against the rules: the name
 // without its directory part, refused when it has no NUL, is empty, "." or "..", or does not
 // fit; the length text read as a 32-bit number, and when it is missing or negative the data
-// are written whole.
+// are written whole; a length beyond the data sent ends with XY_RETRIES (the EOT is early).
 #include <algorithm>
 #include <string>
 
@@ -118,6 +118,10 @@ Expected Rules(const Bytes& field, bool nameGiven) {
     int32_t length = static_cast<int32_t>(value);
     e.size = (digits && length >= 0) ? std::min<size_t>(static_cast<size_t>(length), DATA_SIZE)
                                      : DATA_SIZE;
+    // A file that ends before its announced length is never received: the EOT is NAKed until
+    // the receiver gives up.
+    if (digits && length >= 0 && static_cast<size_t>(length) > DATA_SIZE)
+        e.result = XY_RETRIES;
     return e;
 }
 

@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Soak of XMODEM and YMODEM over a bad line: whole files (64 KiB, and 1 MiB in the full run)
+# over the virtual cable at 115200 bit/s with all four kinds of damage (flipped bits, lost
+# bytes, doubled bytes, bursts of garbage), between every pairing of our sioxfer and lrzsz
+# (ours to ours, lrzsz to ours, ours to lrzsz, and lrzsz to lrzsz as the yardstick). Every
+# pairing of one case runs on the same cable seed and the same file, so their rates compare.
+# The seeds are fresh each run (from the clock) and printed; LSOAK_SEED=N replays a run.
+#
+# It fails when a transfer with one of ours at either end reports success with a file that
+# differs, or fails keeping anything but a true beginning of the file. The rates are reported,
+# with each case that lrzsz's own pairing completed and a pairing with ours did not.
+#
+#   line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]
+# --full: the whole soak (64 KiB and 1 MiB, ten seeds, the README's noise and five times
+# heavier); without it a sample that fits a few minutes (64 KiB, two seeds, the README's noise).
+# Environment: LSOAK_SEED, LSOAK_SEEDS (seeds per case), LSOAK_SIZES, LSOAK_SCALES (noise
+# multipliers), LSOAK_MODES (ymodem-1k xmodem-crc), LSOAK_PAIRS, LSOAK_LANES, LSOAK_BAUD.
+set -uo pipefail
+SIOXFER=${1:?usage: line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]}
+CABLE=${2:?usage: line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]}
+WORK=
+FULL=0
+for arg in "${@:3}"; do
+  if [ "$arg" = --full ]; then FULL=1; else WORK=$arg; fi
+done
+[ -n "$WORK" ] || WORK=$(mktemp -d /tmp/toolkit-line-soak-XXXXXX)
+SIOXFER=$(cd "$(dirname "$SIOXFER")" && pwd)/$(basename "$SIOXFER")
+CABLE=$(cd "$(dirname "$CABLE")" && pwd)/$(basename "$CABLE")
+
+for tool in sb rb sx rx socat; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: lrzsz (sb rb sx rx) and socat are needed"; exit 77; }
+done
+
+if [ "$FULL" = 1 ]; then
+  SEEDS=${LSOAK_SEEDS:-10}; SIZES=(${LSOAK_SIZES:-65536 1048576}); SCALES=(${LSOAK_SCALES:-1 5})
+else
+  SEEDS=${LSOAK_SEEDS:-2}; SIZES=(${LSOAK_SIZES:-65536}); SCALES=(${LSOAK_SCALES:-1})
+fi
+MODES=(${LSOAK_MODES:-ymodem-1k xmodem-crc})
+PAIRS=(${LSOAK_PAIRS:-ours-ours lrzsz-ours ours-lrzsz lrzsz-lrzsz})
+LANES=${LSOAK_LANES:-8}
+BAUD=${LSOAK_BAUD:-115200}
+SEED=${LSOAK_SEED:-$(( $(date +%s) % 1000000 * 1000 ))}
+# The README's soak noise, per byte: flipped bits, lost, doubled, bursts of garbage.
+BASE_NOISE=(0.0002 0.00005 0.00005 0.00002)
+
+mkdir -p "$WORK"
+WORK=$(cd "$WORK" && pwd)
+rm -rf "$WORK"/c* "$WORK/results" "$WORK/files"
+mkdir -p "$WORK/results" "$WORK/files"
+echo "line soak: sizes ${SIZES[*]}, noise x${SCALES[*]}, ${MODES[*]}, pairs ${PAIRS[*]}," \
+  "$SEEDS seeds per case, $BAUD bit/s, $LANES at once"
+echo "line soak: base seed $SEED (LSOAK_SEED=$SEED replays this run); work directory $WORK"
+
+scaled() { awk -v r="$1" -v k="$2" 'BEGIN { printf "%.6g", r * k }'; }
+
+# lrzsz_end DIR SCRIPT LINK COMMAND...: runs lrzsz in DIR on LINK behind socat (lrzsz flushes
+# its tty as it exits, which on a bare pseudo-terminal throws its own last answer away).
+# The exit status goes to SCRIPT.rc.
+lrzsz_end() {
+  local dir=$1 script=$2 link=$3; shift 3
+  {
+    echo '#!/bin/sh'
+    printf 'cd %q || exit 1\n' "$dir"
+    printf '%q ' "$@"; echo '2>/dev/null'
+    printf 'echo $? > %q\n' "$script.rc"
+  } >"$script"
+  chmod +x "$script"
+  socat "OPEN:$link,raw,echo=0" "EXEC:$script"
+}
+
+# One transfer. Writes: case seed size scale mode pair outcome rx-status tx-status seconds.
+run_one() {
+  local size=$1 scale=$2 mode=$3 pair=$4 seed=$5
+  local dir=$WORK/c$seed-$size-$scale-$mode-$pair
+  rm -rf "$dir"; mkdir -p "$dir/files" "$dir/rx"
+  local src=$dir/files/src.bin
+  cp "$WORK/files/$seed-$size" "$src"  # the same file for every pairing of the case
+  local sender=${pair%-*} receiver=${pair#*-} got
+  local bits drop dup garbage
+  bits=$(scaled "${BASE_NOISE[0]}" "$scale"); drop=$(scaled "${BASE_NOISE[1]}" "$scale")
+  dup=$(scaled "${BASE_NOISE[2]}" "$scale"); garbage=$(scaled "${BASE_NOISE[3]}" "$scale")
+  "$CABLE" "$dir/a" "$dir/b" --baud "$BAUD" --seed "$seed" --bit-errors "$bits" --drop "$drop" \
+    --dup "$dup" --garbage "$garbage" >"$dir/cable.log" 2>&1 &
+  local cable=$!
+  for _ in $(seq 1 250); do grep -q ready "$dir/cable.log" 2>/dev/null && break; sleep 0.02; done
+  local limit=$(( size / 4000 + 200 ))  # about eight times the clean transfer's time, and more
+  local start=$SECONDS rpid
+  case $mode-$receiver in
+    ymodem-1k-ours) got=$dir/rx/src.bin
+      timeout "$limit" "$SIOXFER" receive --ymodem --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
+    xmodem-crc-ours) got=$dir/rx/got.bin
+      timeout "$limit" "$SIOXFER" receive --xmodem --port "$dir/b" "$got" >"$dir/rx.log" 2>&1 & ;;
+    ymodem-1k-lrzsz) got=$dir/rx/src.bin
+      timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rb" \
+        >"$dir/rx.log" 2>&1 & ;;
+    xmodem-crc-lrzsz) got=$dir/rx/got.bin
+      timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rx -c got.bin" \
+        >"$dir/rx.log" 2>&1 & ;;
+  esac
+  rpid=$!
+  if [ "$receiver" = ours ]; then
+    for _ in $(seq 1 250); do grep -q Waiting "$dir/rx.log" 2>/dev/null && break; sleep 0.02; done
+  else
+    sleep 0.3
+  fi
+  local txrc=0 rxrc=0
+  case $mode-$sender in
+    ymodem-1k-ours) timeout "$limit" "$SIOXFER" send -q --ymodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    xmodem-crc-ours) timeout "$limit" "$SIOXFER" send -q --xmodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    ymodem-1k-lrzsz) timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sb -k src.bin" \
+        >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    xmodem-crc-lrzsz) timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sx src.bin" \
+        >"$dir/tx.log" 2>&1 || txrc=$? ;;
+  esac
+  [ "$sender" = lrzsz ] && txrc=$(cat "$dir/tx.sh.rc" 2>/dev/null || echo 124)
+  # Once the sender has ended the receiver has a while to see it, not the whole limit.
+  for _ in $(seq 1 900); do kill -0 "$rpid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$rpid" 2>/dev/null && kill -TERM "$rpid" 2>/dev/null
+  wait "$rpid" || rxrc=$?
+  [ "$receiver" = lrzsz ] && rxrc=$(cat "$dir/rx.sh.rc" 2>/dev/null || echo 124)
+  kill "$cable" 2>/dev/null; wait "$cable" 2>/dev/null
+  local outcome
+  if cmp -s "$src" "$got"; then
+    [ "$rxrc" = 0 ] && outcome=identical || outcome=failed-but-whole
+  elif [ "$rxrc" = 0 ]; then
+    outcome=success-but-differs
+  elif [ ! -f "$got" ] || [ "$(stat -c %s "$got")" -le "$size" ] &&
+       cmp -s -n "$(stat -c %s "$got")" "$src" "$got"; then
+    outcome=failed-prefix
+  else
+    outcome=failed-kept-wrong-data
+  fi
+  local code
+  code=$(grep -m1 -o 'failed: -\?[0-9]* ([A-Z_0-9]*' "$dir/rx.log" "$dir/tx.log" 2>/dev/null |
+         head -1 | sed 's/.*failed: //; s/ (/:/')
+  echo "$seed $size $scale $mode $pair $outcome $rxrc $txrc ${code:--} $(( SECONDS - start ))" \
+    >>"$WORK/results/lane$BASHPID"
+  [ "$outcome" = identical ] && rm -rf "$dir"
+}
+
+# Every case: each size, noise scale, mode and seed, with every pairing.
+jobs_list=()
+for size in "${SIZES[@]}"; do
+  for scale in "${SCALES[@]}"; do
+    for mode in "${MODES[@]}"; do
+      for (( j = 0; j < SEEDS; j++ )); do
+        for pair in "${PAIRS[@]}"; do
+          jobs_list+=("$size $scale $mode $pair $(( SEED + j ))")
+        done
+      done
+    done
+  done
+done
+
+for size in "${SIZES[@]}"; do
+  for (( j = 0; j < SEEDS; j++ )); do
+    # seeded, so that a replay sends the same bytes (the cable's faults depend on them)
+    perl -e 'srand($ARGV[0]); my $n = $ARGV[1]; print pack("C*", map { int(rand(256)) } 1 .. $n)' \
+      "$(( SEED + j ))" "$size" >"$WORK/files/$(( SEED + j ))-$size"
+  done
+done
+
+T0=$SECONDS
+lane() {
+  local k=$1 i
+  for (( i = k; i < ${#jobs_list[@]}; i += LANES )); do
+    # shellcheck disable=SC2086
+    run_one ${jobs_list[$i]}
+  done
+}
+pids=()
+for (( k = 0; k < LANES; k++ )); do lane "$k" & pids+=($!); done
+wait "${pids[@]}"
+cat "$WORK"/results/lane* | sort >"$WORK/results.txt"
+
+echo
+printf '%-8s %-6s %-11s %-12s %6s %10s %7s %12s\n' size noise mode pair tried identical failed "ok-differs"
+awk '{ k = $2 " x" $3 " " $4 " " $5; t[k]++; if ($6 == "identical") ok[k]++;
+       else if ($6 == "success-but-differs") bad[k]++; else f[k]++ }
+     END { for (k in t) { split(k, p, " ");
+       printf "%-8s %-6s %-11s %-12s %6d %10d %7d %12d\n", p[1], p[2], p[3], p[4], t[k], ok[k], f[k], bad[k] } }' \
+  "$WORK/results.txt" | sort -k1,1n -k2,2 -k3,3 -k4,4
+echo
+echo "cases that lrzsz's own pairing completed and a pairing with ours did not (seed size noise mode pair outcome rx tx code s):"
+awk '{ k = $1 " " $2 " " $3 " " $4 } $5 == "lrzsz-lrzsz" && $6 == "identical" { yard[k] = 1 }
+     { line[NR] = $0; key[NR] = k; pair[NR] = $5; out[NR] = $6 }
+     END { n = 0; for (i = 1; i <= NR; i++) if (pair[i] != "lrzsz-lrzsz" && out[i] != "identical" && yard[key[i]]) { print "  " line[i]; n++ }
+           if (n == 0) print "  none" }' "$WORK/results.txt"
+echo "failures by code (mode pair outcome code):"
+awk '$6 != "identical" { n[$4 " " $5 " " $6 " " $9]++ } END { for (k in n) print "  " n[k] "x " k }' \
+  "$WORK/results.txt" | sort -k2
+echo "line soak: $(wc -l <"$WORK/results.txt") transfers in $(( SECONDS - T0 ))s"
+
+bad=$(awk '$5 != "lrzsz-lrzsz" && ($6 == "success-but-differs" || $6 == "failed-kept-wrong-data")' \
+  "$WORK/results.txt")
+if [ -n "$bad" ]; then
+  echo "FAILED: a transfer with ours reported a differing file as received, or kept wrong data:"
+  echo "$bad"
+  exit 1
+fi
+echo "no transfer with ours reported a differing file, and every failure kept a true beginning"
