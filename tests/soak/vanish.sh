@@ -5,7 +5,9 @@
 # must carry the next transfer, opened afresh, byte-identical. Then the cable killed under
 # YMODEM, XMODEM and ASCII transfers and under an ASCII receiver still waiting for its first
 # character: the receiver must end within 10 s with the port's error (SIO_WIN32_ERROR, -103),
-# never with success or by waiting out a time-out, and a sender with exit status 1.
+# never with success or by waiting out a time-out, and a sender with exit status 1. Then a peer
+# that falls silent with the cable up (the sender stopped): the receiver gives up within about
+# a minute; and a receiver's Ctrl-C: the sender stops within 2 s.
 #
 #   vanish.sh SIOXFER NULLMODEM [WORK_DIR]
 set -uo pipefail
@@ -127,6 +129,53 @@ kept=$WORK/rx/$(ls -S "$WORK/rx" | head -n 1)
 [ -f "$kept" ] && [ -s "$kept" ] && cmp -n "$(stat -c %s "$kept")" "$WORK/text.txt" "$kept" ||
   { echo "FAILED: the partial capture is not the text's beginning"; failed=1; }
 killed ascii-idle - "" "--ascii --first-wait 60" idle.txt 1
+
+
+# ---- a silent peer and a cancel ------------------------------------------------------------
+# A sender that falls silent in the middle of the file (stopped, its port still open).
+echo "=== the sender falls silent after 3 s, the cable stays up"
+start_cable --baud 19200 || exit 1
+rm -rf "$WORK/rx" && mkdir -p "$WORK/rx"
+timeout 120 "$SIOXFER" receive --port "$WORK/b" "$WORK/rx" >"$WORK/silent.rx.log" 2>&1 &
+receiver=$!
+for _ in $(seq 1 250); do grep -q Waiting "$WORK/silent.rx.log" 2>/dev/null && break; sleep 0.02; done
+"$SIOXFER" send --port "$WORK/a" "$WORK/big.bin" >"$WORK/silent.tx.log" 2>&1 &
+sender=$!  # not under timeout: the stop must reach sioxfer itself
+sleep 3
+kill -STOP "$sender"
+t0=$SECONDS
+wait "$receiver"; RX=$?
+ELAPSED=$(( SECONDS - t0 ))
+kill -KILL "$sender" 2>/dev/null; wait "$sender" 2>/dev/null
+kill "$CABLE_PID" 2>/dev/null; wait "$CABLE_PID" 2>/dev/null
+echo "receiver exit $RX ${ELAPSED}s after the sender fell silent: $(grep -m1 'failed' "$WORK/silent.rx.log")"
+if [ "$RX" -ne 1 ] || [ "$ELAPSED" -gt 70 ]; then
+  echo "FAILED: the receiver must give up (exit status 1) within about a minute"
+  failed=1
+fi
+
+# The receiver's Ctrl-C: its ACK and CANs reach the sender, which must stop within 2 s.
+echo "=== Ctrl-C at the receiver after 3 s"
+start_cable --baud 19200 || exit 1
+rm -rf "$WORK/rx" && mkdir -p "$WORK/rx"
+timeout 120 "$SIOXFER" receive --port "$WORK/b" "$WORK/rx" >"$WORK/cancel.rx.log" 2>&1 &
+receiver=$!
+for _ in $(seq 1 250); do grep -q Waiting "$WORK/cancel.rx.log" 2>/dev/null && break; sleep 0.02; done
+timeout 120 "$SIOXFER" send --port "$WORK/a" "$WORK/big.bin" >"$WORK/cancel.tx.log" 2>&1 &
+sender=$!
+sleep 3
+kill -INT "$receiver"
+t0=$(date +%s%N)
+wait "$sender"; TX=$?
+ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+wait "$receiver"; RX=$?
+kill "$CABLE_PID" 2>/dev/null; wait "$CABLE_PID" 2>/dev/null
+echo "sender exit $TX ${ms} ms after the receiver's Ctrl-C: $(grep -m1 'failed\|cancel' "$WORK/cancel.tx.log")"
+if [ "$TX" -ne 1 ] || [ "$ms" -gt 2000 ] || ! grep -q -- '-309' "$WORK/cancel.tx.log"; then
+  echo "FAILED: the sender must end cancelled (-309) within 2 s"
+  cat "$WORK/cancel.tx.log"
+  failed=1
+fi
 
 [ $failed -eq 0 ] && rm -rf "$WORK"
 exit $failed
