@@ -4,7 +4,10 @@
 # exits, and on a bare pty that would throw away its own last answer.
 #   interop.sh SIOXFER NULLMODEM CASE
 # CASE: to-rx-checksum | to-rx-crc | to-rx-1k | to-rb | to-rx-errors | to-rb-errors |
-#       from-sx-checksum | from-sx-crc | from-sx-1k | from-sb | from-sb-1k
+#       from-sx-checksum | from-sx-crc | from-sx-1k | from-sb | from-sb-1k |
+#       noisy-to-rx | noisy-to-rb | noisy-from-sx | noisy-from-sb
+# The noisy cases run over a cable that flips bits, loses, doubles and inserts bytes (a fresh
+# seed each run, printed; CABLE_SEED=N replays it).
 # Exits 77 (skipped) when lrzsz or socat is missing and cannot be installed.
 set -euo pipefail
 SIOXFER=$1 NULLMODEM=$2 CASE=$3
@@ -122,7 +125,15 @@ from_sb() {
 BATCH=("$WORK"/files/file_{0,1,127,128,129,1024,1025,307200}.bin)
 RB_OPTIONS=()
 SX_OPTIONS=()
-start_cable
+NOISE=(--baud 115200 --bit-errors 0.0002 --drop 0.00005 --dup 0.00005 --garbage 0.00002)
+case "$CASE" in
+  noisy-*)
+    make_file "$WORK/files/file_65536.bin" 65536
+    SIZES=(65536)
+    start_cable "${NOISE[@]}"
+    ;;
+  *) start_cable ;;
+esac
 case "$CASE" in
   to-rx-checksum) to_rx "to rx, checksum" --xmodem ;;
   to-rx-crc)      to_rx "to rx -c, CRC" --xmodem -c ;;
@@ -145,6 +156,17 @@ case "$CASE" in
   from-sx-1k)       SX_OPTIONS=(-k); from_sx "from sx -k" ;;
   from-sb)          from_sb "from sb, batch" ;;
   from-sb-1k)       from_sb "from sb -k, batch" -k ;;
+  noisy-to-rx)      to_rx "noisy line, to rx -c" --xmodem -c ;;
+  noisy-to-rb)      to_rb "noisy line, to rb" "$WORK/files/file_65536.bin" ;;
+  noisy-from-sx)    from_sx "noisy line, from sx" ;;
+  noisy-from-sb)
+    rm -rf "$WORK/in" && mkdir -p "$WORK/in"
+    lrzsz_peer "$WORK/files" sb -k file_65536.bin
+    run_transfer "noisy line, from sb -k" \
+      "$SIOXFER" receive "$OUT" --port "$WORK/a" --ymodem "$WORK/in" -- "${PEER[@]}" &&
+      check_peer "noisy line, from sb -k" &&
+      check_exact "$WORK/in/file_65536.bin" "$WORK/files/file_65536.bin" "noisy line, from sb -k"
+    ;;
   *) echo "unknown case $CASE"; exit 2 ;;
 esac
 finish

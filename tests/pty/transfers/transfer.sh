@@ -52,17 +52,13 @@ case "$CASE" in
     ymodem_round "YMODEM" "$WORK"/files/file_{0,1,127,128,129,1024,1025,307200}.bin
     ;;
   noisy-xmodem|noisy-ymodem)
-    # About one byte in 20000 has a bit flipped: a few blocks of these files are hit. The seed
-    # is printed and CABLE_SEED=N replays it (the faults depend only on the seed and the bytes).
-    # The default seeds hit data fields only; CABLE_SEED=random draws a new seed, which may
-    # also hit a block's start byte, its number or an answer, and those end the transfer.
-    case "${CABLE_SEED:-}" in
-      random) unset CABLE_SEED ;;
-      '') [ "$CASE" = noisy-xmodem ] && CABLE_SEED=96830934814260 || CABLE_SEED=73362801619264 ;;
-    esac
+    # All four kinds of damage (flipped bits, lost, doubled and inserted bytes) at a few in
+    # 100000 bytes each, anywhere: blocks, their numbers and checks, and the answers. The seed
+    # is fresh each run and printed; CABLE_SEED=N replays it (the faults depend only on the
+    # seed and the bytes).
     SIZES=(65536 40000)
     for n in "${SIZES[@]}"; do make_file "$WORK/files/file_$n.bin" "$n"; done
-    start_cable --baud 921600 --bit-errors 0.00005
+    start_cable --baud 921600 --bit-errors 0.00005 --drop 0.00002 --dup 0.00002 --garbage 0.00001
     if [ "$CASE" = noisy-xmodem ]; then
       xmodem_round "noisy XMODEM CRC" --xmodem --xmodem
       xmodem_round "noisy XMODEM checksum" --xmodem --xmodem --checksum
