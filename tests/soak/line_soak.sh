@@ -10,7 +10,8 @@
 # anything but a true beginning of the file. The rates are reported,
 # with each case that lrzsz's own pairing completed and a pairing with ours did not.
 #
-#   line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]
+#   line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full] [--report]
+# --report: no transfers, only the summary of the results already in WORK_DIR.
 # --full: the whole soak (64 KiB and 1 MiB, ten seeds, the README's noise and five times
 # heavier); without it a sample that fits a few minutes (64 KiB, two seeds, the README's noise).
 # Environment: LSOAK_SEED, LSOAK_SEEDS (seeds per case), LSOAK_SIZES, LSOAK_SCALES (noise
@@ -20,8 +21,9 @@ SIOXFER=${1:?usage: line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]}
 CABLE=${2:?usage: line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]}
 WORK=
 FULL=0
+REPORT=0
 for arg in "${@:3}"; do
-  if [ "$arg" = --full ]; then FULL=1; else WORK=$arg; fi
+  case $arg in --full) FULL=1 ;; --report) REPORT=1 ;; *) WORK=$arg ;; esac
 done
 [ -n "$WORK" ] || WORK=$(mktemp -d /tmp/toolkit-line-soak-XXXXXX)
 SIOXFER=$(cd "$(dirname "$SIOXFER")" && pwd)/$(basename "$SIOXFER")
@@ -46,6 +48,7 @@ BASE_NOISE=(0.0002 0.00005 0.00005 0.00002)
 
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
+if [ "$REPORT" = 0 ]; then
 rm -rf "$WORK"/c* "$WORK/results" "$WORK/files"
 mkdir -p "$WORK/results" "$WORK/files"
 echo "line soak: sizes ${SIZES[*]}, noise x${SCALES[*]}, ${MODES[*]}, pairs ${PAIRS[*]}," \
@@ -174,6 +177,8 @@ lane() {
 pids=()
 for (( k = 0; k < LANES; k++ )); do lane "$k" & pids+=($!); done
 wait "${pids[@]}"
+fi
+T0=${T0:-$SECONDS}
 cat "$WORK"/results/lane* | sort >"$WORK/results.txt"
 
 echo
