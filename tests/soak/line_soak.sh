@@ -15,7 +15,8 @@
 # --full: the whole soak (64 KiB and 1 MiB, ten seeds, the README's noise and five times
 # heavier); without it a sample that fits a few minutes (64 KiB, two seeds, the README's noise).
 # Environment: LSOAK_SEED, LSOAK_SEEDS (seeds per case), LSOAK_SIZES, LSOAK_SCALES (noise
-# multipliers), LSOAK_MODES (ymodem-1k xmodem-crc), LSOAK_PAIRS, LSOAK_LANES, LSOAK_BAUD.
+# multipliers), LSOAK_MODES (ymodem-1k xmodem-crc), LSOAK_PAIRS, LSOAK_LANES, LSOAK_BAUD,
+# LSOAK_LIMIT (seconds per transfer).
 set -uo pipefail
 SIOXFER=${1:?usage: line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]}
 CABLE=${2:?usage: line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]}
@@ -87,7 +88,9 @@ run_one() {
     --dup "$dup" --garbage "$garbage" >"$dir/cable.log" 2>&1 &
   local cable=$!
   for _ in $(seq 1 250); do grep -q ready "$dir/cable.log" 2>/dev/null && break; sleep 0.02; done
-  local limit=$(( size / 4000 + 200 ))  # about eight times the clean transfer's time, and more
+  # A noisy line costs about a second and a half per damaged block: at the base noise a file
+  # takes some ten times its clean time.
+  local limit=${LSOAK_LIMIT:-$(( size / 1000 + 200 ))}
   local start=$SECONDS rpid
   case $mode-$receiver in
     ymodem-1k-ours) got=$dir/rx/src.bin

@@ -8,7 +8,7 @@
 #
 #   soak.sh SIOXFER NULLMODEM [WORK_DIR]
 # Environment: SOAK_TRANSFERS (default 280), SOAK_SECONDS (time budget, default 270),
-# SOAK_LANES (transfers at once, default 8), SOAK_SEED (default from the clock),
+# SOAK_LANES (transfers at once, default 8), SOAK_SEED (default: from the clock),
 # SOAK_BIT_ERRORS, SOAK_DROP, SOAK_DUP, SOAK_GARBAGE (per-byte rates), SOAK_MAX_SIZE, and
 # SOAK_MODES (a subset of the modes below, space-separated).
 set -uo pipefail
@@ -18,9 +18,8 @@ WORK=${3:-$(mktemp -d /tmp/toolkit-soak-XXXXXX)}
 TRANSFERS=${SOAK_TRANSFERS:-280}
 BUDGET=${SOAK_SECONDS:-270}
 LANES=${SOAK_LANES:-8}
-# A fixed seed by default, so that the test command sees the same noise every time;
-# SOAK_SEED=random takes one from the clock.
-SEED=${SOAK_SEED:-424242000}
+# Fresh seeds each run, printed: SOAK_SEED=N replays a run.
+SEED=${SOAK_SEED:-random}
 [ "$SEED" = random ] && SEED=$(( $(date +%s) % 100000 * 1000 ))
 BIT_ERRORS=${SOAK_BIT_ERRORS:-0.0002}
 DROP=${SOAK_DROP:-0.00005}

@@ -132,15 +132,22 @@ killed ascii-idle - "" "--ascii --first-wait 60" idle.txt 1
 
 
 # ---- a silent peer and a cancel ------------------------------------------------------------
+# start_pair NAME: a cable at 19200 bit/s, a receiver on b and a sender of big.bin on a (the
+# sender not under timeout, so that a stop reaches sioxfer itself); their pids in receiver and
+# sender, their logs NAME.rx.log and NAME.tx.log.
+start_pair() {
+  start_cable --baud 19200 || exit 1
+  rm -rf "$WORK/rx" && mkdir -p "$WORK/rx"
+  timeout 120 "$SIOXFER" receive --port "$WORK/b" "$WORK/rx" >"$WORK/$1.rx.log" 2>&1 &
+  receiver=$!
+  for _ in $(seq 1 250); do grep -q Waiting "$WORK/$1.rx.log" 2>/dev/null && break; sleep 0.02; done
+  "$SIOXFER" send --port "$WORK/a" "$WORK/big.bin" >"$WORK/$1.tx.log" 2>&1 &
+  sender=$!
+}
+
 # A sender that falls silent in the middle of the file (stopped, its port still open).
 echo "=== the sender falls silent after 3 s, the cable stays up"
-start_cable --baud 19200 || exit 1
-rm -rf "$WORK/rx" && mkdir -p "$WORK/rx"
-timeout 120 "$SIOXFER" receive --port "$WORK/b" "$WORK/rx" >"$WORK/silent.rx.log" 2>&1 &
-receiver=$!
-for _ in $(seq 1 250); do grep -q Waiting "$WORK/silent.rx.log" 2>/dev/null && break; sleep 0.02; done
-"$SIOXFER" send --port "$WORK/a" "$WORK/big.bin" >"$WORK/silent.tx.log" 2>&1 &
-sender=$!  # not under timeout: the stop must reach sioxfer itself
+start_pair silent
 sleep 3
 kill -STOP "$sender"
 t0=$SECONDS
@@ -156,13 +163,7 @@ fi
 
 # The receiver's Ctrl-C: its ACK and CANs reach the sender, which must stop within 2 s.
 echo "=== Ctrl-C at the receiver after 3 s"
-start_cable --baud 19200 || exit 1
-rm -rf "$WORK/rx" && mkdir -p "$WORK/rx"
-timeout 120 "$SIOXFER" receive --port "$WORK/b" "$WORK/rx" >"$WORK/cancel.rx.log" 2>&1 &
-receiver=$!
-for _ in $(seq 1 250); do grep -q Waiting "$WORK/cancel.rx.log" 2>/dev/null && break; sleep 0.02; done
-timeout 120 "$SIOXFER" send --port "$WORK/a" "$WORK/big.bin" >"$WORK/cancel.tx.log" 2>&1 &
-sender=$!
+start_pair cancel
 sleep 3
 kill -INT "$receiver"
 t0=$(date +%s%N)
