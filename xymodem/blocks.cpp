@@ -1,6 +1,7 @@
 // The block contents: filling the sender's data field (end of batch, header block, data block),
 // the size rule of data blocks, and the helpers that take a received header apart (BaseName and
 // the length reader).
+#include <climits>
 #include <cstring>
 
 #include "transfer.h"
@@ -69,27 +70,81 @@ void BaseName(char* destination, const char* source) {
     std::memmove(destination, start, std::strlen(start) + 1);
 }
 
-int32_t ReadHeaderLength(const uint8_t* text, int size, bool* hasDigits) {
+namespace {
+
+bool IsBlank(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Where the length's digits end (after blanks, a sign and the digits).
+int LengthEnd(const uint8_t* text, int size) {
     int i = 0;
-    while (i < size && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    while (i < size && IsBlank(text[i]))
+        ++i;
+    if (i < size && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    while (i < size && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+int32_t ReadHeaderLength(const uint8_t* text, int size, bool* hasDigits, bool* fits) {
+    int i = 0;
+    while (i < size && IsBlank(text[i]))
         ++i;
     bool negative = false;
     if (i < size && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
-    uint32_t value = 0;  // wraps as 32-bit arithmetic does
+    // Counted in 64 bits and held at a bound past 32, so that no length wraps.
+    const uint64_t beyond = 1ull << 32;
+    uint64_t value = 0;
     bool digits = false;
     while (i < size && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+        value = value * 10u + static_cast<uint64_t>(text[i] - '0');
+        if (value > beyond)
+            value = beyond;
         digits = true;
         ++i;
     }
-    if (negative)
-        value = 0u - value;
+    bool inRange = negative ? value <= (1ull << 31) : value <= static_cast<uint64_t>(INT32_MAX);
     if (hasDigits != nullptr)
         *hasDigits = digits;
-    return static_cast<int32_t>(value);
+    if (fits != nullptr)
+        *fits = inRange;
+    if (!inRange)
+        return 0;
+    int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    return static_cast<int32_t>(signedValue);
+}
+
+bool ReadHeaderTime(const uint8_t* text, int size, uint32_t* seconds) {
+    int i = LengthEnd(text, size);
+    if (i == 0 || i >= size || text[i] != ' ')
+        return false;
+    ++i;
+    uint64_t value = 0;
+    int digits = 0;
+    while (i < size && text[i] >= '0' && text[i] <= '7' && digits < 12) {
+        value = value * 8u + static_cast<uint64_t>(text[i] - '0');
+        ++digits;
+        ++i;
+    }
+    bool ended = i >= size || text[i] == ' ' || text[i] == '\0';
+    if (digits == 0 || !ended || value == 0 || value > 0xFFFFFFFFull)
+        return false;
+    *seconds = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool HasControlCharacter(const char* name) {
+    for (const char* p = name; *p != '\0'; ++p) {
+        uint8_t c = static_cast<uint8_t>(*p);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace xy

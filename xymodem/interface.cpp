@@ -38,6 +38,18 @@ void BeginNewTransfer(const char* name) {
 
 namespace {
 
+// Ends the transfer from outside (abort, release): XY_ABORTED, its file closed, nothing said to
+// the other side.
+void DropTransfer() {
+    Xy.ResultCode = XY_ABORTED;
+    Xy.Done = 1;
+    Xy.State = ST_IDLE;
+    if (Xy.FileHandle > 0) {
+        plat::_lclose(Xy.FileHandle);
+        Xy.FileHandle = 0;
+    }
+}
+
 // Copies at most size characters of text, stopping after its zero; returns the characters
 // before the zero, or size when the text did not fit (no terminator then).
 int CopyOut(char* buffer, int size, const char* text) {
@@ -69,6 +81,10 @@ TOOLKIT_EXPORT int TOOLKIT_CALL xyAcquire(int port) {
 TOOLKIT_EXPORT int TOOLKIT_CALL xyRelease(int /*port*/) {
     if (Xy.ActivePort < 0)
         return XY_NOT_ACTIVE;
+    // A transfer still running ends here, as an abort does, with its file closed: nothing could
+    // drive it on once the port is released. Its messages stay queued.
+    if (Xy.State != ST_IDLE)
+        DropTransfer();
     Xy.ActivePort = -1;
     return 0;
 }
@@ -135,13 +151,7 @@ TOOLKIT_EXPORT int TOOLKIT_CALL xyGetMessage(char* buffer, int size) {
 TOOLKIT_EXPORT int TOOLKIT_CALL xyAbort(int port) {
     Xy.MsgFirst = 0;
     Xy.MsgCount = 0;
-    Xy.ResultCode = XY_ABORTED;
-    Xy.Done = 1;
-    Xy.State = ST_IDLE;
-    if (Xy.FileHandle > 0) {
-        plat::_lclose(Xy.FileHandle);
-        Xy.FileHandle = 0;
-    }
+    DropTransfer();
     SioRxClear(port);
     return 0;
 }

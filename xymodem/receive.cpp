@@ -14,9 +14,13 @@
 //   - an EOT counts only after a short quiet guard, and in a batch only once the header's
 //     length has been written: a file is never reported received short;
 //   - CAN cancels only when a second CAN follows;
-//   - names from the line are bounded, stripped of any directory, and never overwrite a file
-//     created earlier in the same batch.
+//   - names from the line are bounded, stripped of any directory, refused when they hold a
+//     control character, and never overwrite a file created earlier in the same batch;
+//   - a header length that does not fit 32 bits is unknown; a file that would pass what the
+//     32-bit count holds ends with XY_DISK_WRITE; a header's modification time is set on the
+//     file once it is complete.
 // Each handler returns true to end the xyDriver call, false to go on.
+#include <climits>
 #include <cstring>
 
 #include "transfer.h"
@@ -90,7 +94,8 @@ bool NameFromHeader(int nameLength) {
     base[nameLength] = '\0';
     BaseName(base, base);
     int baseLength = TextLength(base, BUFFER_SIZE);
-    if (baseLength == 0 || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0)
+    if (baseLength == 0 || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0 ||
+        HasControlCharacter(base))
         return false;
     int directory = Xy.NameGiven ? DirectoryLength() : 0;
     if (directory + baseLength > NAME_SIZE - 1)
@@ -151,7 +156,7 @@ void BlockAccepted() {
 // ---- states ----------------------------------------------------------------------------------
 // 300
 bool BeginFile(int port) {
-    if (Xy.NameTooLong) {
+    if (Xy.NameTooLong || HasControlCharacter(Xy.FileName)) {
         FinishTransfer(port, XY_CANNOT_OPEN);
         return true;
     }
@@ -252,6 +257,10 @@ bool TakeEot(int port) {
     if (PutChar(port, ACK) < 0)
         return true;
     if (Xy.FileHandle > 0) {
+        // The file is complete: it takes the time its header gave (set last, as no write
+        // follows).
+        if (inFile && Xy.TimeKnown)
+            plat::SetFileWriteTime(Xy.FileHandle, Xy.FileTime);
         plat::_lclose(Xy.FileHandle);
         Xy.FileHandle = 0;
     }
@@ -410,10 +419,12 @@ bool AcceptHeader(int port) {
         FinishTransfer(port, XY_CANNOT_OPEN);
         return true;
     }
-    bool hasDigits = false;
-    Xy.FileSize = ReadHeaderLength(Xy.Buffer + nameLength + 1, Xy.BlockSize - nameLength - 1,
-                                   &hasDigits);
-    Xy.SizeKnown = (hasDigits && Xy.FileSize >= 0) ? 1 : 0;
+    bool hasDigits = false, fits = false;
+    const uint8_t* fields = Xy.Buffer + nameLength + 1;
+    int fieldsSize = Xy.BlockSize - nameLength - 1;
+    Xy.FileSize = ReadHeaderLength(fields, fieldsSize, &hasDigits, &fits);
+    Xy.SizeKnown = (hasDigits && fits && Xy.FileSize >= 0) ? 1 : 0;
+    Xy.TimeKnown = ReadHeaderTime(fields, fieldsSize, &Xy.FileTime) ? 1 : 0;
     Xy.BatchBegun = 1;
     BlockAccepted();
     Xy.BlockNbr++;
@@ -430,6 +441,11 @@ bool AcceptData(int port) {
         int left = Xy.FileSize - Xy.BytesWritten;
         if (left < count)
             count = left > 0 ? left : 0;
+    }
+    // BytesWritten counts in 32 bits: a file that would pass them is refused, not wrapped.
+    if (count > INT32_MAX - Xy.BytesWritten) {
+        FinishTransfer(port, XY_DISK_WRITE);
+        return true;
     }
     if (count > 0) {
         unsigned int written =

@@ -135,6 +135,8 @@ struct XyTransfer {
     int32_t StartTries;    // receiving: start characters sent since the last accepted block
     plat::DWORD BlockStartTick;  // receiving: when the current block's start byte came
     plat::DWORD CharTimeMs;      // receiving: time per character of the last good block
+    uint8_t TimeKnown;     // receiving: the header carried a usable modification time
+    uint32_t FileTime;     // ... in seconds since 1970
 };
 
 extern XyTransfer Xy;
@@ -178,7 +180,14 @@ uint16_t CrcUpdate(uint16_t crc, uint8_t byte);
 // Fills Buffer and BlockSize for the sender's current block. 0, or XY_DISK_READ.
 int FillBlock();
 void BaseName(char* destination, const char* source);
-int32_t ReadHeaderLength(const uint8_t* text, int size, bool* hasDigits);
+// The length of a header, from the text after the name's NUL. A length that does not fit 32
+// bits (signed) reads as 0 with *fits false: it is unknown, never wrapped.
+int32_t ReadHeaderLength(const uint8_t* text, int size, bool* hasDigits, bool* fits = nullptr);
+// The modification time that may follow the length (one space, then octal seconds since 1970,
+// as YMODEM senders write it). True when there is one that is above 0 and fits 32 bits.
+bool ReadHeaderTime(const uint8_t* text, int size, uint32_t* seconds);
+// A name that no file may have: one holding a control character (below 0x20, or 0x7F).
+bool HasControlCharacter(const char* name);
 bool UseLongBlock();   // the size rule of the sender's data blocks
 int TextLength(const char* text, int limit);   // length of text, or limit when no NUL before it
 

@@ -314,6 +314,21 @@ LONG _llseek(HFILE f, LONG offset, int origin) {
     return static_cast<LONG>(pos);
 }
 
+BOOL SetFileWriteTime(HFILE f, DWORD unixSeconds) {
+    int fd = FdOf(f);
+    if (fd < 0) return FALSE;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(unixSeconds);
+    times[1].tv_nsec = 0;
+    if (futimens(fd, times) != 0) {
+        Fail(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HFILE _lclose(HFILE f) {
     bool faulted = Faulted(Op::FileClose);
     DWORD faultCode = GetLastError();

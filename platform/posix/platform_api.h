@@ -165,6 +165,9 @@ PLAT_EXPORT unsigned int _lread(HFILE f, void* buffer, unsigned int count);
 PLAT_EXPORT unsigned int _lwrite(HFILE f, const void* buffer, unsigned int count);
 PLAT_EXPORT LONG _llseek(HFILE f, LONG offset, int origin);
 PLAT_EXPORT HFILE _lclose(HFILE f);
+// Sets the modification time of an open file (seconds since 1970, UTC). FALSE on failure, with
+// GetLastError set.
+PLAT_EXPORT BOOL SetFileWriteTime(HFILE f, DWORD unixSeconds);
 
 // ---- time and waiting ----------------------------------------------------------------------
 PLAT_EXPORT DWORD GetTickCount();

@@ -290,6 +290,18 @@ inline unsigned int _lwrite(HFILE f, const void* buffer, unsigned int count) {
     return ::_lwrite(f, static_cast<const char*>(buffer), count);
 }
 
+// Sets the modification time of a file opened by _lopen or _lcreat (whose handle is the
+// system's file handle) from seconds since 1970, UTC.
+inline BOOL SetFileWriteTime(HFILE f, DWORD unixSeconds) {
+    // FILETIME counts 100 ns from 1601; 11644473600 seconds lie between 1601 and 1970.
+    ULONGLONG ticks = (static_cast<ULONGLONG>(unixSeconds) + 11644473600ull) * 10000000ull;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFull);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(f));
+    return ::SetFileTime(handle, nullptr, nullptr, &written);
+}
+
 // ---- time and waiting ----------------------------------------------------------------------
 using ::GetTickCount;
 using ::Sleep;

@@ -4,9 +4,10 @@
 // header in a 1024-byte block), then the header's data field. A scripted sender frames it with
 // a good check, so the parsing is reached every time, then sends 1152 bytes of data, EOT and
 // the closing header. What the receiver makes of it is checked against the rules: the name
-// without its directory part, refused when it has no NUL, is empty, "." or "..", or does not
-// fit; the length text read as a 32-bit number, and when it is missing or negative the data
-// are written whole; a length beyond the data sent ends with XY_RETRIES (the EOT is early).
+// without its directory part, refused when it has no NUL, is empty, "." or "..", holds a
+// control character, or does not fit; the length text read as a number, and when it is missing, negative or beyond 32 bits
+// the data are written whole; a length beyond the data sent ends with XY_RETRIES (the EOT is
+// early).
 #include <algorithm>
 #include <string>
 
@@ -95,7 +96,9 @@ Expected Rules(const Bytes& field, bool nameGiven) {
     std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
     if (nameGiven) {
         e.file = "given.bin";
-    } else if (base.empty() || base == "." || base == ".." || base.size() > 127) {
+    } else if (base.empty() || base == "." || base == ".." || base.size() > 127 ||
+               std::any_of(base.begin(), base.end(),
+                           [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; })) {
         e.result = XY_CANNOT_OPEN;
         return e;
     } else {
@@ -107,15 +110,17 @@ Expected Rules(const Bytes& field, bool nameGiven) {
     bool negative = false;
     if (i < field.size() && (field[i] == '+' || field[i] == '-'))
         negative = field[i++] == '-';
-    uint32_t value = 0;
+    // A length that does not fit 32 bits (signed) is unknown, as one that is missing.
+    uint64_t value = 0;
     bool digits = false;
     for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-        value = value * 10u + static_cast<uint32_t>(field[i] - '0');
+        value = std::min<uint64_t>(value * 10u + static_cast<uint64_t>(field[i] - '0'), 1ull << 40);
         digits = true;
     }
-    if (negative)
-        value = 0u - value;
-    int32_t length = static_cast<int32_t>(value);
+    bool fits = value <= (negative ? (1ull << 31) : 0x7FFFFFFFull);
+    digits = digits && fits;
+    int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    int32_t length = fits ? static_cast<int32_t>(signedValue) : -1;
     e.size = (digits && length >= 0) ? std::min<size_t>(static_cast<size_t>(length), DATA_SIZE)
                                      : DATA_SIZE;
     // A file that ends before its announced length is never received: the EOT is NAKed until

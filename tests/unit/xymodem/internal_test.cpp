@@ -2,6 +2,9 @@
 // states that name no state, a result code without a text, the CRC table, the header helpers.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -92,16 +95,48 @@ TEST_F(Internal, HeaderLengthReader) {
         std::string text;
         int32_t value;
         bool digits;
-    } rows[] = {{"300 12345 0644", 300, true}, {" -5", -5, true},   {"+7x", 7, true},
-                {"abc", 0, false},             {"\t\n42", 42, true}, {"", 0, false},
-                {"4294967297", 1, true}};
+        bool fits;
+    } rows[] = {{"300 12345 0644", 300, true, true}, {" -5", -5, true, true},
+                {"+7x", 7, true, true},              {"abc", 0, false, true},
+                {"\t\n42", 42, true, true},          {"", 0, false, true},
+                {"2147483647", INT32_MAX, true, true}, {"-2147483648", INT32_MIN, true, true},
+                {"2147483648", 0, true, false},      {"4294967297", 0, true, false},
+                {"4294967306", 0, true, false},      {"-2147483649", 0, true, false},
+                {std::string(40, '9'), 0, true, false}};
     for (const Row& row : rows) {
-        bool digits = false;
+        bool digits = false, fits = false;
         int32_t value = xy::ReadHeaderLength(reinterpret_cast<const uint8_t*>(row.text.data()),
-                                             static_cast<int>(row.text.size()), &digits);
+                                             static_cast<int>(row.text.size()), &digits, &fits);
         EXPECT_EQ(value, row.value) << row.text;
         EXPECT_EQ(digits, row.digits) << row.text;
+        EXPECT_EQ(fits, row.fits) << row.text;
     }
+}
+
+// A receive that would pass what BytesWritten holds ends with a code instead of wrapping.
+TEST_F(Internal, ReceiveBeyondThe32BitCountIsRefused) {
+    ASSERT_EQ(xyStartRx(0, "big.bin", 'C', 0), 1);
+    // Past the start: the file is open and block 1 is awaited.
+    for (int i = 0; i < 5 && xy::Xy.State != xy::ST_RX_AWAIT_ANSWER; ++i)
+        xyDriver(0);
+    ASSERT_EQ(xy::Xy.State, xy::ST_RX_AWAIT_ANSWER);
+    xy::Xy.BytesWritten = INT32_MAX - 100;
+    std::vector<uint8_t> frame(3 + 128 + 2, 0x42);  // block 1: 128 bytes of 0x42, its CRC
+    frame[0] = 0x01;
+    frame[1] = 1;
+    frame[2] = 0xFE;
+    uint16_t crc = 0;
+    for (int i = 0; i < 128; ++i)
+        crc = xy::CrcUpdate(crc, 0x42);
+    frame[131] = static_cast<uint8_t>(crc >> 8);
+    frame[132] = static_cast<uint8_t>(crc & 0xFF);
+    dev.Queue(frame);
+    for (int i = 0; i < 20 && xyDriver(0) != 0; ++i)
+        plat::testing::AdvanceClock(10);
+    EXPECT_EQ(xyGetParameter(0, XY_GET_RESULT), XY_DISK_WRITE);
+    EXPECT_EQ(xy::Xy.BytesWritten, INT32_MAX - 100);
+    EXPECT_EQ(plat::testing::OpenFileCount(), 0);
+    std::remove("big.bin");
 }
 
 }  // namespace

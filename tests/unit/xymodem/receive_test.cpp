@@ -1,6 +1,8 @@
 // The receiver against a scripted sender on the simulated line: whole transfers, the start
 // character and its repetition, NAKs, time-outs, CTS waits, and the cases where this receiver
 // had to choose (repeated blocks, headers without a length, incomplete blocks, retries, names).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -578,7 +580,59 @@ TEST_P(RxUnknownLength, WritesWholeDataFields) {
     EXPECT_EQ(GetFile("u.bin"), Piece(data, 0, 384));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, RxUnknownLength, ::testing::Values("", "abc", " -5", "-300"));
+// Lengths past 32 bits are unknown, never wrapped ("4294967306" would wrap to 10).
+INSTANTIATE_TEST_SUITE_P(Texts, RxUnknownLength,
+                         ::testing::Values("", "abc", " -5", "-300", "4294967306", "2147483648",
+                                           "99999999999999999999999", "-4294967306"));
+
+// The modification time that follows the length (octal seconds, as YMODEM senders write it) is
+// set on the file once it is complete; a time that is missing, zero or not octal is not.
+struct TimeRow {
+    const char* name;
+    const char* lengthText;
+    long long seconds;  // the file's expected time, or -1: left at the time of writing
+};
+class RxFileTime : public RxTest, public ::testing::WithParamInterface<TimeRow> {};
+
+TEST_P(RxFileTime, ComesFromTheHeader) {
+    const TimeRow& row = GetParam();
+    Bytes data = Pattern(300);
+    tx.AddYmodemHeader(HeaderField("t.bin", row.lengthText));
+    tx.AddYmodemData(data, 128);
+    tx.AddEnd();
+    Start(nullptr, 'C', 1);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("t.bin"), data);
+    struct stat st {};
+    ASSERT_EQ(stat("t.bin", &st), 0);
+    if (row.seconds >= 0)
+        EXPECT_EQ(static_cast<long long>(st.st_mtime), row.seconds);
+    else
+        EXPECT_GT(static_cast<long long>(st.st_mtime), 1700000000LL);  // now, not the header's
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RxFileTime,
+    ::testing::Values(TimeRow{"Octal", "300 14500000000 100644 0 1 300", 01450000000 * 8LL},
+                      TimeRow{"OctalAtTheEnd", "300 1", 1},
+                      TimeRow{"Largest", "300 37777777777", 0xFFFFFFFFLL},
+                      TimeRow{"None", "300", -1}, TimeRow{"Zero", "300 0 100644", -1},
+                      TimeRow{"NotOctal", "300 1458", -1},
+                      TimeRow{"TooLarge", "300 40000000000", -1},
+                      TimeRow{"TwoSpaces", "300  1450000000", -1}),
+    [](const ::testing::TestParamInfo<TimeRow>& info) { return std::string(info.param.name); });
+
+TEST_F(RxTest, AFileThatDoesNotCompleteKeepsItsOwnTime) {
+    tx.AddYmodemHeader(HeaderField("p.bin", "1000 1"));
+    tx.AddYmodemData(Pattern(128), 128);
+    Start(nullptr, 'C', 1);
+    Run(20000);
+    EXPECT_NE(Result(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat("p.bin", &st), 0);
+    EXPECT_GT(static_cast<long long>(st.st_mtime), 1700000000LL);
+}
 
 // ---- incomplete blocks and retries -------------------------------------------------------------
 TEST_F(RxTest, IncompleteBlockIsDrainedThenNaked) {
@@ -721,7 +775,15 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"DriveDotDot", Field("C:.."), XY_CANNOT_OPEN, ""},
         NameRow{"ClimbingPath", Field("../../evil.txt"), 0, "evil.txt"},
         NameRow{"AbsolutePath", Field("/tmp/abs.txt"), 0, "abs.txt"},
-        NameRow{"Max127", Field(std::string(127, 'm')), 0, std::string(127, 'm')}),
+        NameRow{"Max127", Field(std::string(127, 'm')), 0, std::string(127, 'm')},
+        // Control characters make a name unusable: they would reach the terminal raw.
+        NameRow{"Escape", Field("ok\x1b[2J.txt"), XY_CANNOT_OPEN, ""},
+        NameRow{"CarriageReturn", Field("ok.txt\r\x1b[Kspoof.txt"), XY_CANNOT_OPEN, ""},
+        NameRow{"LineFeed", Field("a\nb.txt"), XY_CANNOT_OPEN, ""},
+        NameRow{"Tab", Field("a\tb.txt"), XY_CANNOT_OPEN, ""},
+        NameRow{"Delete", Field("a\x7f.txt"), XY_CANNOT_OPEN, ""},
+        NameRow{"ControlOnlyInTheDirectory", Field("d\x01r/fine.txt"), 0, "fine.txt"},
+        NameRow{"HighBytesAreNoControls", Field("caf\xc3\xa9.txt"), 0, "caf\xc3\xa9.txt"}),
     [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RxTest, GivenNameLongerThan127IsRefusedAtTheFirstStep) {
@@ -733,6 +795,41 @@ TEST_F(RxTest, GivenNameLongerThan127IsRefusedAtTheFirstStep) {
         EXPECT_EQ(Result(), XY_CANNOT_OPEN);
         EXPECT_EQ(dev.TakeWritten(), (Bytes{CAN, CAN, CAN}));
         EXPECT_EQ(plat::testing::Calls(plat::testing::Op::FileCreate), 0);
+    }
+}
+
+TEST_F(RxTest, GivenNameWithAControlCharacterIsRefusedAtTheFirstStep) {
+    for (const char* name : {"bad\x1b.bin", "bad\r.bin", "bad\x7f.bin"}) {
+        for (int batch = 0; batch <= 1; ++batch) {
+            SCOPED_TRACE(batch);
+            ASSERT_EQ(xyStartRx(0, name, 'C', batch), 1);
+            EXPECT_EQ(Step(), 0);
+            EXPECT_EQ(Result(), XY_CANNOT_OPEN);
+            EXPECT_EQ(plat::testing::Calls(plat::testing::Op::FileCreate), 0);
+        }
+    }
+}
+
+// Releasing the port ends a transfer that is still running, and closes its file.
+TEST_F(RxTest, ReleaseDuringATransferEndsItAndClosesTheFile) {
+    for (int batch = 0; batch <= 1; ++batch) {
+        SCOPED_TRACE(batch);
+        ScriptedSender sender;
+        if (batch)
+            sender.AddYmodemFile("rel.bin", Pattern(5000));
+        else
+            sender.AddXmodem(Pattern(5000));
+        sender.Attach(dev);
+        ASSERT_EQ(xyStartRx(0, batch ? nullptr : "rel.bin", 'C', batch), 1);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(Step(), 1);
+        ASSERT_EQ(plat::testing::OpenFileCount(), 1);
+        EXPECT_EQ(xyRelease(0), 0);
+        EXPECT_EQ(plat::testing::OpenFileCount(), 0);
+        ASSERT_EQ(xyAcquire(0), 0);
+        EXPECT_EQ(Result(), XY_ABORTED);
+        EXPECT_EQ(State(), 0);
+        EXPECT_EQ(Step(), 0);
     }
 }
 
