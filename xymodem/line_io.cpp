@@ -98,21 +98,6 @@ int WaitForCts(int port) {
     }
 }
 
-int DrainLine(int port) {
-    plat::DWORD start = plat::GetTickCount();
-    // A peer that never falls quiet is not drained for ever: after the ACK/NAK wait the block
-    // is answered all the same.
-    while (Since(start) <= ANSWER_WAIT_MS) {
-        int ch = AwaitChar(port, DRAIN_QUIET_MS);
-        if (ch == SIO_NO_DATA)
-            return 0;
-        if (ch < 0)
-            return FinishTransfer(port, ch);
-        Took(ch & 0xFF);
-    }
-    return 0;
-}
-
 int QuietFor(int port, plat::DWORD ms) {
     int ch = AwaitChar(port, ms);
     if (ch == SIO_NO_DATA)
@@ -120,6 +105,18 @@ int QuietFor(int port, plat::DWORD ms) {
     if (ch < 0)
         return FinishTransfer(port, ch);
     Took(ch & 0xFF);
+    return 0;
+}
+
+int DrainLine(int port) {
+    plat::DWORD start = plat::GetTickCount();
+    // A peer that never falls quiet is not drained for ever: after the ACK/NAK wait the block
+    // is answered all the same.
+    while (Since(start) <= ANSWER_WAIT_MS) {
+        int quiet = QuietFor(port, DRAIN_QUIET_MS);
+        if (quiet != 0)
+            return quiet < 0 ? quiet : 0;
+    }
     return 0;
 }
 
