@@ -1,9 +1,11 @@
 // The last-error code of the platform calls and its text.
 //
 // GetLastError is the errno of the failed call; FormatMessageA gives the strerror text, so a
-// caller sees the same code and words as the system's own tools would show.
+// caller sees the same code and words as the system's own tools would show. Network ports add
+// a few codes of their own (net/net_errors.h), with their texts.
 #include <cstring>
 
+#include "net/net_errors.h"
 #include "plat_internal.h"
 
 namespace plat {
@@ -34,7 +36,8 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD code, DWORD language
     }
     char text[256];
     // The GNU strerror_r returns the text, which may or may not be in our buffer.
-    const char* message = strerror_r(static_cast<int>(code), text, sizeof text);
+    const char* message = net::NetErrorText(static_cast<int>(code));
+    if (message == nullptr) message = strerror_r(static_cast<int>(code), text, sizeof text);
     size_t length = strlen(message);
     if (length > size - 1) length = size - 1;
     memcpy(buffer, message, length);

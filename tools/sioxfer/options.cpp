@@ -210,7 +210,8 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
         break;
       }
       case kPort:
-        if (*v == '\0') return BadValue(sub, "--port", v, "COM1..COM16 or a device path");
+        if (*v == '\0')
+          return BadValue(sub, "--port", v, "COM1..COM16, a device path or rfc2217://HOST:PORT");
         o.line.port = v;
         break;
       case kBaud:

@@ -35,6 +35,11 @@ int ComNumberOf(const std::string& spec, bool& looksLikeCom) {
 
 std::string MapVariable(int com) { return "OVIK_COM" + std::to_string(com); }
 
+// A port on a serial device server: the platform opens these names itself.
+bool IsNetworkPort(const std::string& spec) {
+  return spec.rfind("rfc2217://", 0) == 0 || spec.rfind("tcp://", 0) == 0;
+}
+
 std::string DeviceOfCom(int com) {
   const char* mapped = std::getenv(MapVariable(com).c_str());
   if (mapped != nullptr && *mapped != '\0') return mapped;
@@ -91,7 +96,7 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
     target.device = DeviceOfCom(com);
     target.label = "COM" + std::to_string(com) + " (" + target.device + ")";
     struct stat st{};
-    if (stat(target.device.c_str(), &st) != 0) {
+    if (!IsNetworkPort(target.device) && stat(target.device.c_str(), &st) != 0) {
       std::fprintf(stderr,
                    "sioxfer: unknown port COM%d: %s does not exist (set %s to the device to use, "
                    "or see 'sioxfer ports')\n",
@@ -100,6 +105,7 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
     }
     return kExitOk;
   }
+  bool network = IsNetworkPort(spec);
   if (spec.find('/') == std::string::npos) {
     std::fprintf(stderr,
                  "sioxfer: bad port name '%s': give COM1..COM16 or a device path such as "
@@ -108,22 +114,23 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
     return kExitUsage;
   }
   struct stat st{};
-  if (stat(spec.c_str(), &st) != 0) {
+  if (!network && stat(spec.c_str(), &st) != 0) {
     std::fprintf(stderr, "sioxfer: unknown port %s: %s (see 'sioxfer ports')\n", spec.c_str(),
                  std::strerror(errno));
     return kExitFailed;
   }
-  if (!S_ISCHR(st.st_mode)) {
+  if (!network && !S_ISCHR(st.st_mode)) {
     std::fprintf(stderr, "sioxfer: %s is not a serial device (not a character device)\n",
                  spec.c_str());
     return kExitFailed;
   }
   // The device map: a COM number already mapped to this device, else the first one unmapped.
-  std::string wanted = Canonical(spec);
+  std::string wanted = network ? spec : Canonical(spec);
   int chosen = 0;
   for (int n = 1; n <= SIO_MAX_PORTS && chosen == 0; n++) {
     const char* mapped = std::getenv(MapVariable(n).c_str());
-    if (mapped != nullptr && *mapped != '\0' && Canonical(mapped) == wanted) chosen = n;
+    if (mapped != nullptr && *mapped != '\0' && (network ? mapped : Canonical(mapped)) == wanted)
+      chosen = n;
   }
   for (int n = 1; n <= SIO_MAX_PORTS && chosen == 0; n++) {
     const char* mapped = std::getenv(MapVariable(n).c_str());

@@ -10,8 +10,23 @@ namespace net {
 
 namespace {
 
+// The kind of a SET-CONTROL value: outbound flow, break, DTR, RTS, inbound flow.
+int ControlKind(uint8_t v) {
+    if (v >= 4 && v <= 6) return 1;
+    if (v >= 7 && v <= 9) return 2;
+    if (v >= 10 && v <= 12) return 3;
+    if (v >= 13 && v <= 16) return 4;
+    return 0;  // 0..3 and the flow modes 17..19
+}
+
+// Whether an answer belongs to a request: the same command and, for SET-CONTROL, the same kind.
+bool AnswerBelongs(uint8_t command, const Bytes& request, const Bytes& answer) {
+    if (command != kSetControl) return true;
+    return !request.empty() && !answer.empty() && ControlKind(request[0]) == ControlKind(answer[0]);
+}
+
 // Whether an answer to a request with this value must repeat the value (a setting), or may
-// carry anything (a question, a mask, a purge).
+// carry anything (a question, a purge, a break).
 bool AnswerMustMatch(uint8_t command, const Bytes& value) {
     switch (command) {
         case kSetBaudRate:
@@ -23,8 +38,8 @@ bool AnswerMustMatch(uint8_t command, const Bytes& value) {
             return !value.empty() && value[0] != 0;
         case kSetControl:
             // 0, 4, 7, 10 and 13 ask for a setting
-            return !value.empty() && value[0] != 0 && value[0] != 4 && value[0] != 7 &&
-                   value[0] != 10 && value[0] != 13;
+            return !value.empty() && value[0] != 0 && ControlKind(value[0]) != 1 &&
+                   value[0] != 7 && value[0] != 10 && value[0] != 13;
         default:
             return false;
     }
@@ -104,12 +119,12 @@ void Rfc2217Client::Receive(const uint8_t* in, size_t size, Bytes& data, Bytes& 
 
 // ---- port commands and their confirmations ------------------------------------------------------
 
-void Rfc2217Client::Command(uint8_t command, const Bytes& value, Bytes& out) {
+void Rfc2217Client::Command(uint8_t command, const Bytes& value, Bytes& out, bool awaitAnswer) {
     Bytes payload;
     payload.push_back(command);
     payload.insert(payload.end(), value.begin(), value.end());
     AppendSubnegotiation(out, kOptComPort, payload.data(), payload.size());
-    expected_.push_back(Expected{command, value});
+    if (awaitAnswer) expected_.push_back(Expected{command, value});
 }
 
 void Rfc2217Client::SetBaudRate(uint32_t rate, Bytes& out) {
@@ -120,12 +135,14 @@ void Rfc2217Client::SetBaudRate(uint32_t rate, Bytes& out) {
 void Rfc2217Client::SetDataSize(uint8_t bits, Bytes& out) { Command(kSetDataSize, {bits}, out); }
 void Rfc2217Client::SetParity(uint8_t code, Bytes& out) { Command(kSetParity, {code}, out); }
 void Rfc2217Client::SetStopSize(uint8_t code, Bytes& out) { Command(kSetStopSize, {code}, out); }
-void Rfc2217Client::SetControl(uint8_t value, Bytes& out) { Command(kSetControl, {value}, out); }
+void Rfc2217Client::SetControl(uint8_t value, Bytes& out, bool awaitAnswer) {
+    Command(kSetControl, {value}, out, awaitAnswer);
+}
 void Rfc2217Client::SetModemStateMask(uint8_t mask, Bytes& out) {
-    Command(kSetModemStateMask, {mask}, out);
+    Command(kSetModemStateMask, {mask}, out, false);
 }
 void Rfc2217Client::SetLineStateMask(uint8_t mask, Bytes& out) {
-    Command(kSetLineStateMask, {mask}, out);
+    Command(kSetLineStateMask, {mask}, out, false);
 }
 void Rfc2217Client::Purge(uint8_t which, Bytes& out) { Command(kPurgeData, {which}, out); }
 
@@ -155,7 +172,7 @@ void Rfc2217Client::OnComPort(const Bytes& payload) {
     if (code < kServerOffset) return;  // a client's command sent to us: not ours to answer
     uint8_t command = static_cast<uint8_t>(code - kServerOffset);
     for (auto it = expected_.begin(); it != expected_.end(); ++it) {
-        if (it->command != command) continue;
+        if (it->command != command || !AnswerBelongs(command, it->value, value)) continue;
         if (AnswerMustMatch(command, it->value) && value != it->value) refused_ = true;
         expected_.erase(it);
         return;

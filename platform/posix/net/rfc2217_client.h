@@ -72,12 +72,17 @@ public:
     void Receive(const uint8_t* in, size_t size, Bytes& data, Bytes& reply);
 
     // ---- port commands ----
-    // Each appends its sub-negotiation to out and waits for the server's answer to it.
+    // Each appends its sub-negotiation to out and, unless said otherwise, waits for the server's
+    // answer to it. Answers to SET-CONTROL are told apart by their kind (flow, break, DTR,
+    // RTS, inbound flow), since a server may leave one unanswered (ser2net does for a line its
+    // device cannot switch). A break answer is taken whatever its value (ser2net answers a
+    // break off with "on").
     void SetBaudRate(uint32_t rate, Bytes& out);
     void SetDataSize(uint8_t bits, Bytes& out);
     void SetParity(uint8_t code, Bytes& out);  // 1 none, 2 odd, 3 even, 4 mark, 5 space
     void SetStopSize(uint8_t code, Bytes& out);  // 1 one, 2 two, 3 one and a half
-    void SetControl(uint8_t value, Bytes& out);
+    void SetControl(uint8_t value, Bytes& out, bool awaitAnswer = true);
+    // Never awaited: servers such as ser2net do not answer the masks.
     void SetModemStateMask(uint8_t mask, Bytes& out);
     void SetLineStateMask(uint8_t mask, Bytes& out);
     void Purge(uint8_t which, Bytes& out);
@@ -103,7 +108,7 @@ private:
         uint8_t command;
         Bytes value;
     };
-    void Command(uint8_t command, const Bytes& value, Bytes& out);
+    void Command(uint8_t command, const Bytes& value, Bytes& out, bool awaitAnswer = true);
     void OnOption(const TelnetEvent& e, Bytes& reply);
     void OnComPort(const Bytes& payload);
 

@@ -1,0 +1,464 @@
+// A serial port on a serial device server (net_device.h): the connection, the input held from
+// it, and the port operations carried out as COM port option commands.
+//
+// Input: what the socket holds is read without waiting whenever the port's input is counted or
+// read (at most once a millisecond while input is held), decoded, and kept until read; answers
+// to the server's option commands go out with the next thing sent. Port commands are sent
+// together and their answers awaited (kAnswerMs at most), taking in data that arrives meanwhile.
+//
+// Sections: the record; the socket; opening; port commands; the operations.
+#include "net_device.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "net_address.h"
+#include "net_errors.h"
+#include "rfc2217_client.h"
+
+namespace plat {
+namespace net {
+
+// ---- the record --------------------------------------------------------------------------------
+
+// Input held for the reader: a soft limit past which the socket is left to hold the rest (so
+// the server is slowed by TCP itself), and a hard one while an answer is awaited, past which
+// data is dropped and reported as an overflow.
+const size_t kSoftHeld = 64 * 1024, kHardHeld = 1024 * 1024;
+const uint64_t kPullAgainNs = 1000000;
+
+struct NetPort {
+    int fd = -1;
+    bool telnet = false;
+    Rfc2217Client client;
+    Bytes input;            // held data, from inputFirst on
+    size_t inputFirst = 0;
+    Bytes reply;            // answers to the server's option commands, not yet sent
+    bool ended = false;     // the connection is gone; endError says why
+    int endError = 0;
+    bool overflow = false;  // held data was dropped at the hard limit
+    uint64_t pulledAtNs = 0;
+};
+
+namespace {
+
+uint64_t NowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int MsLeft(uint64_t deadlineNs) {
+    uint64_t now = NowNs();
+    if (now >= deadlineNs) return 0;
+    return static_cast<int>((deadlineNs - now + 999999) / 1000000);
+}
+
+size_t Held(const NetPort& p) { return p.input.size() - p.inputFirst; }
+
+void End(NetPort& p, int error) {
+    if (p.ended) return;
+    p.ended = true;
+    // A reset or a broken pipe is the server going away, as an orderly close is.
+    p.endError = error == ECONNRESET || error == EPIPE || error == 0 ? kErrClosed : error;
+}
+
+// ---- the socket ----------------------------------------------------------------------------------
+
+// Reads what the socket holds, without waiting, into the held input.
+void Pull(NetPort& p, bool answerAwaited) {
+    if (p.ended) return;
+    uint8_t buffer[4096];
+    Bytes data;
+    for (;;) {
+        if (Held(p) >= (answerAwaited ? kHardHeld : kSoftHeld)) {
+            if (!answerAwaited) break;
+            p.overflow = true;  // drop data, but keep reading for the answer
+        }
+        ssize_t n = recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            End(p, n == 0 ? 0 : errno);
+            break;
+        }
+        data.clear();
+        const Bytes* got = &data;
+        Bytes raw;
+        if (p.telnet) {
+            p.client.Receive(buffer, static_cast<size_t>(n), data, p.reply);
+        } else {
+            raw.assign(buffer, buffer + n);
+            got = &raw;
+        }
+        if (p.inputFirst > 0 && p.inputFirst == p.input.size()) {
+            p.input.clear();
+            p.inputFirst = 0;
+        }
+        if (Held(p) < kHardHeld) p.input.insert(p.input.end(), got->begin(), got->end());
+        if (static_cast<size_t>(n) < sizeof buffer) break;
+    }
+    p.pulledAtNs = NowNs();
+}
+
+// Sends the pending option answers and then bytes, all of them; while the socket cannot take
+// more it waits, taking in input meanwhile so that neither side waits for the other for ever.
+int Send(NetPort& p, const uint8_t* bytes, size_t size) {
+    if (p.ended) return p.endError;
+    Bytes out;
+    out.swap(p.reply);
+    out.insert(out.end(), bytes, bytes + size);
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = send(p.fd, out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd w = {p.fd, static_cast<short>(POLLOUT | POLLIN), 0};
+            if (poll(&w, 1, -1) > 0 && (w.revents & POLLIN)) Pull(p, false);
+            if (p.ended) return p.endError;
+            continue;
+        }
+        End(p, errno);
+        return p.endError;
+    }
+    return 0;
+}
+
+int SendReplies(NetPort& p) { return p.reply.empty() ? 0 : Send(p, nullptr, 0); }
+
+// Waits up to ms for input on the socket (and takes it in); false when the time ran out.
+bool AwaitInput(NetPort& p, int ms, bool answerAwaited) {
+    pollfd r = {p.fd, POLLIN, 0};
+    int n;
+    do {
+        n = poll(&r, 1, ms);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    Pull(p, answerAwaited);
+    SendReplies(p);
+    return true;
+}
+
+// ---- opening ---------------------------------------------------------------------------------------
+
+// A name lookup that may outlast its caller: the lookup runs on a thread of its own, and a
+// caller that stops waiting leaves the result for the thread to free.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable doneSignal;
+    bool done = false, abandoned = false;
+    int rc = 0, savedErrno = 0;
+    addrinfo* result = nullptr;
+};
+
+int Resolve(const NetAddress& a, addrinfo** result) {
+    auto job = std::make_shared<Lookup>();
+    std::string host = a.host, port = a.port;
+    try {
+        std::thread([job, host, port] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+            addrinfo* r = nullptr;
+            int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &r);
+            std::lock_guard<std::mutex> guard(job->lock);
+            job->rc = rc;
+            job->savedErrno = errno;
+            job->result = r;
+            job->done = true;
+            if (job->abandoned && r != nullptr) freeaddrinfo(r);
+            job->doneSignal.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return EAGAIN;
+    }
+    std::unique_lock<std::mutex> guard(job->lock);
+    if (!job->doneSignal.wait_for(guard, std::chrono::milliseconds(kResolveMs),
+                                  [&] { return job->done; })) {
+        job->abandoned = true;
+        return kErrHostNotFound;
+    }
+    if (job->rc == EAI_SYSTEM) return job->savedErrno != 0 ? job->savedErrno : EIO;
+    if (job->rc == EAI_MEMORY) return ENOMEM;
+    if (job->rc != 0) return kErrHostNotFound;
+    *result = job->result;
+    return 0;
+}
+
+// Connects to the first address that answers, within kConnectMs for all of them.
+int Connect(addrinfo* list, int* fdOut) {
+    uint64_t deadline = NowNs() + static_cast<uint64_t>(kConnectMs) * 1000000ull;
+    int error = ETIMEDOUT;
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                        ai->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd w = {fd, POLLOUT, 0};
+            int n;
+            do {
+                n = poll(&w, 1, MsLeft(deadline));
+            } while (n < 0 && errno == EINTR);
+            int soError = ETIMEDOUT;
+            socklen_t len = sizeof soError;
+            if (n > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+                soError = errno;
+            rc = soError == 0 ? 0 : -1;
+            errno = soError;
+        }
+        if (rc == 0) {
+            int one = 1;
+            // Single answer characters (ACK, NAK, 'C') go out at once, not after 40 ms.
+            (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            *fdOut = fd;
+            return 0;
+        }
+        error = errno;
+        close(fd);
+        if (MsLeft(deadline) == 0) break;
+    }
+    return error;
+}
+
+// ---- port commands ---------------------------------------------------------------------------------
+
+// Sends the commands in out and waits up to ms for every answer; 0, or why not.
+int Exchange(NetPort& p, const Bytes& out, int ms = kAnswerMs) {
+    int rc = Send(p, out.data(), out.size());
+    if (rc != 0) return rc;
+    uint64_t deadline = NowNs() + static_cast<uint64_t>(ms) * 1000000ull;
+    Pull(p, true);
+    while (p.client.AwaitingAnswers() && !p.ended) {
+        int left = MsLeft(deadline);
+        if (left == 0) {
+            p.client.ForgetAwaited();
+            p.client.TakeRefusal();
+            return kErrNoAnswer;
+        }
+        AwaitInput(p, left, true);
+    }
+    if (p.ended) {
+        p.client.ForgetAwaited();
+        return p.endError;
+    }
+    return p.client.TakeRefusal() ? kErrSettingRefused : 0;
+}
+
+int Negotiate(NetPort& p) {
+    Bytes out;
+    p.client.Start(out);
+    int rc = Send(p, out.data(), out.size());
+    if (rc != 0) return rc;
+    uint64_t deadline = NowNs() + static_cast<uint64_t>(kNegotiateMs) * 1000000ull;
+    Pull(p, true);
+    SendReplies(p);
+    while (p.client.State() == Negotiation::Pending && !p.ended) {
+        int left = MsLeft(deadline);
+        if (left == 0) return kErrNoNegotiation;
+        AwaitInput(p, left, true);
+    }
+    if (p.client.State() == Negotiation::Refused) return kErrOptionRefused;
+    if (p.ended) return p.endError;
+    // Every modem line and every line error, not the data-ready and shift-register noise.
+    out.clear();
+    p.client.SetModemStateMask(kModemDcd | kModemRi | kModemDsr | kModemCts | 0x0F, out);
+    p.client.SetLineStateMask(kLineBreak | kLineFraming | kLineParity | kLineOverrun, out);
+    return Exchange(p, out);
+}
+
+}  // namespace
+
+// ---- the operations ---------------------------------------------------------------------------------
+
+NetPort* OpenNetPort(const char* name, int* error) {
+    NetAddress a;
+    if (!ParseNetAddress(name, &a)) {
+        *error = kErrBadAddress;
+        return nullptr;
+    }
+    addrinfo* list = nullptr;
+    int rc = Resolve(a, &list);
+    if (rc != 0) {
+        *error = rc;
+        return nullptr;
+    }
+    int fd = -1;
+    rc = Connect(list, &fd);
+    freeaddrinfo(list);
+    if (rc != 0) {
+        *error = rc;
+        return nullptr;
+    }
+    std::unique_ptr<NetPort> p(new NetPort());
+    p->fd = fd;
+    p->telnet = a.telnet;
+    if (p->telnet) {
+        rc = Negotiate(*p);
+        if (rc != 0) {
+            close(fd);
+            *error = rc;
+            return nullptr;
+        }
+    }
+    return p.release();
+}
+
+int CloseNetPort(NetPort* p) {
+    int rc = 0;
+    if (p->fd >= 0) {
+        SendReplies(*p);
+        if (close(p->fd) != 0) rc = errno;
+    }
+    delete p;
+    return rc;
+}
+
+int NetPollSocket(const NetPort& p) { return p.ended ? -1 : p.fd; }
+
+bool NetHoldsInput(const NetPort& p) { return Held(p) > 0; }
+
+int NetApplyDcb(NetPort& p, const DCB& dcb) {
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
+        dcb.StopBits > TWOSTOPBITS)
+        return EINVAL;
+    if (!p.telnet) return 0;  // a raw port has no way to tell the server
+    static const uint8_t stopCodes[] = {1, 3, 2};  // one, one and a half, two
+    bool hardware = dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
+    bool software = dcb.fOutX || dcb.fInX;
+    Bytes out;
+    p.client.SetBaudRate(dcb.BaudRate, out);
+    p.client.SetDataSize(dcb.ByteSize, out);
+    p.client.SetParity(static_cast<uint8_t>(dcb.Parity + 1), out);
+    p.client.SetStopSize(stopCodes[dcb.StopBits], out);
+    p.client.SetControl(hardware ? kFlowHardware : software ? kFlowXonXoff : kFlowNone, out);
+    // The lines, as a local device sets them from the block; not awaited, since a server
+    // whose device cannot switch them leaves them unanswered, and the block must still apply.
+    if (dcb.fDtrControl == DTR_CONTROL_ENABLE) p.client.SetControl(kDtrOn, out, false);
+    if (dcb.fDtrControl == DTR_CONTROL_DISABLE) p.client.SetControl(kDtrOff, out, false);
+    if (dcb.fRtsControl == RTS_CONTROL_ENABLE) p.client.SetControl(kRtsOn, out, false);
+    if (dcb.fRtsControl == RTS_CONTROL_DISABLE) p.client.SetControl(kRtsOff, out, false);
+    return Exchange(p, out);
+}
+
+int NetEscape(NetPort& p, DWORD func) {
+    uint8_t control;
+    switch (func) {
+        case SETDTR: control = kDtrOn; break;
+        case CLRDTR: control = kDtrOff; break;
+        case SETRTS: control = kRtsOn; break;
+        case CLRRTS: control = kRtsOff; break;
+        case SETBREAK: control = kBreakOn; break;
+        case CLRBREAK: control = kBreakOff; break;
+        case RESETDEV:
+        case SETXON:
+        case SETXOFF: return 0;  // nothing to reset; the server's port runs its own XON/XOFF
+        default: return EINVAL;
+    }
+    if (p.ended) return p.endError;
+    if (!p.telnet) return 0;
+    Bytes out;
+    p.client.SetControl(control, out);
+    // A line that the server's device cannot switch goes unanswered: refused after a while.
+    bool line = control != kBreakOn && control != kBreakOff;
+    return Exchange(p, out, line ? kLineAnswerMs : kAnswerMs);
+}
+
+int NetCountQueues(NetPort& p, DWORD* in, DWORD* out) {
+    if (Held(p) == 0 || NowNs() - p.pulledAtNs > kPullAgainNs) {
+        Pull(p, false);
+        SendReplies(p);
+    }
+    size_t held = Held(p);
+    *in = static_cast<DWORD>(held > 0 ? held : p.ended ? 1 : 0);
+    int unsent = 0;
+    if (p.ended || ioctl(p.fd, TIOCOUTQ, &unsent) != 0 || unsent < 0) unsent = 0;
+    *out = static_cast<DWORD>(unsent);
+    return 0;
+}
+
+int NetRead(NetPort& p, uint8_t* out, size_t size, size_t* got) {
+    *got = 0;
+    if (Held(p) < size) {
+        Pull(p, false);
+        SendReplies(p);
+    }
+    size_t n = Held(p) < size ? Held(p) : size;
+    if (n == 0) return p.ended ? p.endError : 0;
+    std::memcpy(out, p.input.data() + p.inputFirst, n);
+    p.inputFirst += n;
+    if (p.inputFirst == p.input.size()) {
+        p.input.clear();
+        p.inputFirst = 0;
+    }
+    *got = n;
+    return 0;
+}
+
+int NetWrite(NetPort& p, const uint8_t* bytes, size_t size) {
+    if (!p.telnet) return Send(p, bytes, size);
+    // The server asked us to hold our data: wait for its resume (or the end).
+    Pull(p, false);
+    while (p.client.Suspended() && !p.ended) AwaitInput(p, 1000, false);
+    Bytes escaped;
+    AppendEscaped(escaped, bytes, size);
+    return Send(p, escaped.data(), escaped.size());
+}
+
+DWORD NetModemStatus(NetPort& p) {
+    if (!p.telnet) return 0;
+    Pull(p, false);
+    SendReplies(p);
+    // The option's modem bits sit where MS_CTS_ON .. MS_RLSD_ON do.
+    return p.client.ModemState() & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+}
+
+DWORD NetTakeErrors(NetPort& p) {
+    DWORD flags = 0;
+    if (p.overflow) flags |= CE_RXOVER;
+    p.overflow = false;
+    uint8_t line = p.client.TakeLineErrors();
+    if (line & kLineBreak) flags |= CE_BREAK;
+    if (line & kLineFraming) flags |= CE_FRAME;
+    if (line & kLineParity) flags |= CE_RXPARITY;
+    if (line & kLineOverrun) flags |= CE_OVERRUN;
+    return flags;
+}
+
+int NetPurge(NetPort& p, bool input, bool output) {
+    if (input) {
+        Pull(p, false);
+        p.input.clear();
+        p.inputFirst = 0;
+    }
+    if (!p.telnet || p.ended || (!input && !output)) return 0;
+    Bytes out;
+    p.client.Purge(input && output ? kPurgeBoth : input ? kPurgeReceive : kPurgeTransmit, out);
+    return Exchange(p, out);
+}
+
+}  // namespace net
+}  // namespace plat
