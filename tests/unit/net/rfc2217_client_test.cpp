@@ -99,7 +99,8 @@ TEST(Rfc2217Commands, EncodeEachCommandWithDoubled255) {
         Bytes out;
         r.make(c, out);
         EXPECT_EQ(out, Sub(r.payload));
-        EXPECT_TRUE(c.AwaitingAnswers());
+        // The masks go unanswered by servers such as ser2net, so nobody waits for them.
+        EXPECT_EQ(c.AwaitingAnswers(), r.payload[0] != 10 && r.payload[0] != 11);
     }
 }
 
@@ -123,10 +124,8 @@ TEST(Rfc2217Commands, AnswersAreMatchedInOrderAndAChangedValueIsARefusal) {
     EXPECT_TRUE(c.TakeRefusal());
     EXPECT_FALSE(c.TakeRefusal()) << "taken once";
 
-    // Masks and purges may be answered with any value.
-    c.SetModemStateMask(0xF0, out);
+    // A purge may be answered with any value.
     c.Purge(kPurgeBoth, out);
-    Feed(c, Sub({111, 0x00}));
     Feed(c, Sub({112, 0}));
     EXPECT_FALSE(c.AwaitingAnswers());
     EXPECT_FALSE(c.TakeRefusal());
@@ -134,6 +133,23 @@ TEST(Rfc2217Commands, AnswersAreMatchedInOrderAndAChangedValueIsARefusal) {
     // An answer that nobody waits for changes nothing.
     Feed(c, Sub({101, 0, 0, 0, 1}));
     EXPECT_FALSE(c.TakeRefusal());
+}
+
+TEST(Rfc2217Commands, ControlAnswersAreMatchedByKind) {
+    Rfc2217Client c;
+    Bytes out;
+    c.SetControl(kDtrOn, out);        // left unanswered, as ser2net does on a pseudo-terminal
+    c.SetControl(kFlowHardware, out);
+    c.SetControl(kBreakOff, out);
+    Feed(c, Sub({105, kFlowHardware}));
+    Feed(c, Sub({105, kBreakOn}));  // ser2net's answer to a break off
+    EXPECT_FALSE(c.TakeRefusal());
+    EXPECT_TRUE(c.AwaitingAnswers()) << "the DTR request still waits";
+    Feed(c, Sub({105, kDtrOff}));
+    EXPECT_FALSE(c.AwaitingAnswers());
+    EXPECT_TRUE(c.TakeRefusal()) << "DTR stayed off";
+    c.SetControl(kRtsOff, out, false);
+    EXPECT_FALSE(c.AwaitingAnswers());
 }
 
 TEST(Rfc2217Reports, ModemStateLineErrorsAndFlowControlOfTheServer) {
