@@ -85,6 +85,8 @@ public:
 // The kinds, each in its own file. Each opens its device or returns null with errno set.
 Device* OpenSimulated(testing::SimDevice::State& s);  // sim_device.cpp
 Device* OpenTerminal(const std::string& path);         // tty_device.cpp
+// rfc2217://HOST:PORT or tcp://HOST:PORT, a port on a serial device server (net/net_device.cpp).
+Device* OpenNetwork(const std::string& name);
 
 }  // namespace detail
 }  // namespace plat

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "net/net_address.h"
 #include "plat_internal.h"
 
 namespace plat {
@@ -85,12 +86,14 @@ std::shared_ptr<detail::Device> GiveBack(int slot) {
 }
 
 // The kind of device a name opens, chosen here and nowhere else: the simulated device that a
-// test attached as COMn, else the mapped path. Null with errno set if it cannot be opened.
+// test attached as COMn, else the mapped name: a network port or a terminal device. Null with
+// errno set if it cannot be opened.
 detail::Device* OpenKind(const char* name) {
     int com = ComNumber(name);
     if (detail::SimState* sim = com != 0 ? detail::AttachedSim(com) : nullptr)
         return detail::OpenSimulated(*sim);
     std::string path = DevicePath(name, com);
+    if (net::IsNetAddress(path.c_str())) return detail::OpenNetwork(path);
     return detail::OpenTerminal(path);
 }
 

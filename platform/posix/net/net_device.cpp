@@ -1,13 +1,19 @@
-// A serial port on a serial device server (net_device.h): the connection, the input held from
-// it, and the port operations carried out as COM port option commands.
+// A serial port on a serial device server, reached over TCP, as a kind of device (device.h):
+// rfc2217://HOST:PORT speaks telnet with the COM port option, so line settings, modem lines,
+// break and purges reach the server's port; tcp://HOST:PORT is a raw byte stream, where line
+// settings succeed here and go nowhere.
+//
+// Nothing here waits without a bound except a write, which, like a write to a local port held by
+// flow control, waits while the server has suspended our data or the connection cannot take
+// more. Opening has a bound for each of its steps (name lookup, connection, negotiation), and
+// port commands for their answers, each about 3 s, so that any one that runs out ends within 5 s.
 //
 // Input: what the socket holds is read without waiting whenever the port's input is counted or
 // read (at most once a millisecond while input is held), decoded, and kept until read; answers
 // to the server's option commands go out with the next thing sent. Port commands are sent
 // together and their answers awaited (kAnswerMs at most), taking in data that arrives meanwhile.
 //
-// Sections: the record; the socket; opening; port commands; the operations.
-#include "net_device.h"
+// Sections: the record; the socket; opening; port commands; the operations; the device.
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -27,12 +33,19 @@
 #include <string>
 #include <thread>
 
+#include "../plat_internal.h"
 #include "net_address.h"
 #include "net_errors.h"
 #include "rfc2217_client.h"
 
 namespace plat {
 namespace net {
+namespace {
+
+const int kResolveMs = 3000, kConnectMs = 3000, kNegotiateMs = 3000, kAnswerMs = 3000;
+// The wait for the answer to DTR or RTS, which a server leaves out for a line that its device
+// cannot switch (a pseudo-terminal's): the switch then counts as refused.
+const int kLineAnswerMs = 500;
 
 // ---- the record --------------------------------------------------------------------------------
 
@@ -54,8 +67,6 @@ struct NetPort {
     bool overflow = false;  // held data was dropped at the hard limit
     uint64_t pulledAtNs = 0;
 };
-
-namespace {
 
 uint64_t NowNs() {
     timespec ts;
@@ -290,9 +301,8 @@ int Negotiate(NetPort& p) {
     return Exchange(p, out);
 }
 
-}  // namespace
-
 // ---- the operations ---------------------------------------------------------------------------------
+// Each that can fail returns 0 or an error code (an errno, or one of net_errors.h).
 
 NetPort* OpenNetPort(const char* name, int* error) {
     NetAddress a;
@@ -327,6 +337,7 @@ NetPort* OpenNetPort(const char* name, int* error) {
     return p.release();
 }
 
+// Closes the connection and frees the record.
 int CloseNetPort(NetPort* p) {
     int rc = 0;
     if (p->fd >= 0) {
@@ -460,5 +471,89 @@ int NetPurge(NetPort& p, bool input, bool output) {
     return Exchange(p, out);
 }
 
+}  // namespace
+
+// ---- the device ---------------------------------------------------------------------------------------
+
+class NetDevice : public detail::Device {
+public:
+    explicit NetDevice(NetPort* p) : p_(p) {}
+    ~NetDevice() override { delete p_; }
+
+    bool Read(uint8_t* out, DWORD size, DWORD* got) override {
+        size_t n = 0;
+        int rc = NetRead(*p_, out, size, &n);
+        *got = static_cast<DWORD>(n);
+        return Done(rc);
+    }
+    bool Write(const uint8_t* bytes, DWORD size) override {
+        return Done(NetWrite(*p_, bytes, size));
+    }
+    bool InputCount(DWORD* count) override {
+        DWORD out;
+        return Done(NetCountQueues(*p_, count, &out));
+    }
+    DWORD OutputCount() override {
+        DWORD in, out = 0;
+        NetCountQueues(*p_, &in, &out);
+        return out;
+    }
+    void Purge(DWORD flags) override {
+        NetPurge(*p_, (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0,
+                 (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0);
+    }
+
+    bool ApplySettings(const DCB& dcb) override {
+        if (!Done(NetApplyDcb(*p_, dcb))) return false;
+        dcb_ = dcb;
+        haveDcb_ = true;
+        return true;
+    }
+    bool ReadSettings(DCB* dcb) override {
+        *dcb = haveDcb_ ? dcb_ : detail::FreshDcb();
+        return true;
+    }
+    bool Escape(DWORD func) override { return Done(NetEscape(*p_, func)); }
+    bool SetBreak(bool on) override { return Done(NetEscape(*p_, on ? SETBREAK : CLRBREAK)); }
+    bool ModemStatus(DWORD* lines) override {
+        *lines = NetModemStatus(*p_);
+        return true;
+    }
+    DWORD TakeLineErrors() override { return NetTakeErrors(*p_); }
+
+    int WaitDescriptor() const override { return NetPollSocket(*p_); }
+    bool InputWaiting() override { return NetHoldsInput(*p_); }
+
+    bool Close() override {
+        int rc = CloseNetPort(p_);
+        p_ = nullptr;
+        return Done(rc);
+    }
+
+private:
+    static bool Done(int error) {
+        if (error == 0) return true;
+        detail::Fail(error);
+        return false;
+    }
+    NetPort* p_;
+    bool haveDcb_ = false;
+    DCB dcb_{};
+};
+
 }  // namespace net
+
+namespace detail {
+
+Device* OpenNetwork(const std::string& name) {
+    int error = 0;
+    net::NetPort* p = net::OpenNetPort(name.c_str(), &error);
+    if (p == nullptr) {
+        errno = error;
+        return nullptr;
+    }
+    return new net::NetDevice(p);
+}
+
+}  // namespace detail
 }  // namespace plat
