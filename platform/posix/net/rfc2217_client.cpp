@@ -124,7 +124,20 @@ void Rfc2217Client::Command(uint8_t command, const Bytes& value, Bytes& out, boo
     payload.push_back(command);
     payload.insert(payload.end(), value.begin(), value.end());
     AppendSubnegotiation(out, kOptComPort, payload.data(), payload.size());
-    if (awaitAnswer) expected_.push_back(Expected{command, value});
+    if (command == kSetModemStateMask || command == kSetLineStateMask) return;  // unanswered
+    if (!awaitAnswer) {
+        size_t unawaited = 0;
+        for (const Expected& e : expected_) unawaited += e.awaited ? 0 : 1;
+        if (unawaited >= kMaxUnawaited) {
+            for (auto it = expected_.begin(); it != expected_.end(); ++it) {
+                if (!it->awaited) {
+                    expected_.erase(it);
+                    break;
+                }
+            }
+        }
+    }
+    expected_.push_back(Expected{command, value, awaitAnswer});
 }
 
 void Rfc2217Client::SetBaudRate(uint32_t rate, Bytes& out) {
@@ -139,12 +152,18 @@ void Rfc2217Client::SetControl(uint8_t value, Bytes& out, bool awaitAnswer) {
     Command(kSetControl, {value}, out, awaitAnswer);
 }
 void Rfc2217Client::SetModemStateMask(uint8_t mask, Bytes& out) {
-    Command(kSetModemStateMask, {mask}, out, false);
+    Command(kSetModemStateMask, {mask}, out);
 }
 void Rfc2217Client::SetLineStateMask(uint8_t mask, Bytes& out) {
-    Command(kSetLineStateMask, {mask}, out, false);
+    Command(kSetLineStateMask, {mask}, out);
 }
 void Rfc2217Client::Purge(uint8_t which, Bytes& out) { Command(kPurgeData, {which}, out); }
+
+bool Rfc2217Client::AwaitingAnswers() const {
+    for (const Expected& e : expected_)
+        if (e.awaited) return true;
+    return false;
+}
 
 bool Rfc2217Client::TakeRefusal() {
     bool r = refused_;
@@ -173,7 +192,8 @@ void Rfc2217Client::OnComPort(const Bytes& payload) {
     uint8_t command = static_cast<uint8_t>(code - kServerOffset);
     for (auto it = expected_.begin(); it != expected_.end(); ++it) {
         if (it->command != command || !AnswerBelongs(command, it->value, value)) continue;
-        if (AnswerMustMatch(command, it->value) && value != it->value) refused_ = true;
+        if (it->awaited && AnswerMustMatch(command, it->value) && value != it->value)
+            refused_ = true;
         expected_.erase(it);
         return;
     }

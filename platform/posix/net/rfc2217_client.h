@@ -87,8 +87,8 @@ public:
     void SetLineStateMask(uint8_t mask, Bytes& out);
     void Purge(uint8_t which, Bytes& out);
 
-    // True while a command sent has not been answered.
-    bool AwaitingAnswers() const { return !expected_.empty(); }
+    // True while a command sent and awaited has not been answered.
+    bool AwaitingAnswers() const;
     // True once an answer differed from the request (the server did not apply it); cleared by
     // TakeRefusal.
     bool TakeRefusal();
@@ -104,10 +104,14 @@ public:
 
 private:
     enum class Option { Asked, Yes, No };
+    // A command sent: its answer is checked if it is awaited, and taken all the same if not,
+    // so that it is never taken for the answer to a later command of its kind.
     struct Expected {
         uint8_t command;
         Bytes value;
+        bool awaited;
     };
+    static const size_t kMaxUnawaited = 16;  // a server may never answer them
     void Command(uint8_t command, const Bytes& value, Bytes& out, bool awaitAnswer = true);
     void OnOption(const TelnetEvent& e, Bytes& reply);
     void OnComPort(const Bytes& payload);

@@ -148,8 +148,15 @@ TEST(Rfc2217Commands, ControlAnswersAreMatchedByKind) {
     Feed(c, Sub({105, kDtrOff}));
     EXPECT_FALSE(c.AwaitingAnswers());
     EXPECT_TRUE(c.TakeRefusal()) << "DTR stayed off";
+    // An unawaited command's answer is taken by it, not by a later command of its kind.
     c.SetControl(kRtsOff, out, false);
     EXPECT_FALSE(c.AwaitingAnswers());
+    c.SetControl(kRtsOn, out);
+    Feed(c, Sub({105, kRtsOff}));
+    EXPECT_TRUE(c.AwaitingAnswers());
+    Feed(c, Sub({105, kRtsOn}));
+    EXPECT_FALSE(c.AwaitingAnswers());
+    EXPECT_FALSE(c.TakeRefusal());
 }
 
 TEST(Rfc2217Reports, ModemStateLineErrorsAndFlowControlOfTheServer) {

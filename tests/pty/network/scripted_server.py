@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""A scripted RFC 2217 server on the loopback address, for what a pseudo-terminal behind ser2net
+cannot show: modem-state and line-state notifications, flow control of the client, refused
+settings, a server that never negotiates, one that stops answering, one that closes.
+
+    scripted_server.py MODE LOG
+
+Prints its port on the first line of standard output, then serves one connection after another
+until killed. LOG receives one line per event: "cmd C V1 V2 ..." for each COM-PORT-OPTION command,
+"data HEX" for each piece of data, "suspended"/"resumed" around a pause of the client.
+
+MODE:
+  normal         grants everything, answers each command with its value, echoes data; after the
+                 negotiation reports CTS and DSR on. Data byte 'M' makes it report DCD and RI on
+                 and a framing error; 'S' suspends the client for 0.5 s.
+  silent         accepts and never says a word.
+  refuse-option  turns the COM-PORT-OPTION down.
+  refuse-rate    answers every rate but 19200 with 19200 (it keeps its rate).
+  no-answer      negotiates, then answers no command.
+  close-after N  as normal, but closes the connection after N bytes of data.
+"""
+import socket
+import sys
+import threading
+import time
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+COM_PORT = 44
+
+mode = sys.argv[1]
+log = open(sys.argv[2] if len(sys.argv) > 2 else "/dev/null", "a", buffering=1)
+close_after = int(sys.argv[3]) if mode == "close-after" else 0
+
+
+def sub(payload):
+    out = bytearray([IAC, SB, COM_PORT])
+    for b in payload:
+        out += bytes([b, b]) if b == IAC else bytes([b])
+    return bytes(out + bytes([IAC, SE]))
+
+
+def serve(conn):
+    lock = threading.Lock()
+
+    def send(data):
+        with lock:
+            conn.sendall(data)
+
+    if mode == "silent":
+        while conn.recv(4096):
+            pass
+        return
+    send(bytes([IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 0, IAC, DO, 0]))
+    state, verb, payload, data_seen = "data", 0, bytearray(), 0
+    negotiated = False
+    while True:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return
+        data = bytearray()
+        for b in chunk:
+            if state == "data":
+                if b == IAC:
+                    state = "iac"
+                else:
+                    data.append(b)
+            elif state == "iac":
+                if b == IAC:
+                    data.append(IAC)
+                    state = "data"
+                elif b in (WILL, WONT, DO, DONT):
+                    verb, state = b, "verb"
+                elif b == SB:
+                    payload, state = bytearray(), "sb"
+                else:
+                    state = "data"
+            elif state == "verb":
+                state = "data"
+                if verb == WILL and b == COM_PORT and not negotiated:
+                    if mode == "refuse-option":
+                        send(bytes([IAC, DONT, COM_PORT]))
+                        continue
+                    negotiated = True
+                    send(bytes([IAC, DO, COM_PORT]) + sub([107, 0x30]))
+            elif state == "sb":
+                if b == IAC:
+                    state = "sbiac"
+                else:
+                    payload.append(b)
+            elif state == "sbiac":
+                if b == IAC:
+                    payload.append(IAC)
+                    state = "sb"
+                elif b == SE:
+                    state = "data"
+                    command(payload, send)
+                else:
+                    state = "data"
+        if data:
+            log.write("data %s\n" % data.hex())
+            data_seen += len(data)
+            if mode == "close-after" and data_seen >= close_after:
+                conn.close()
+                return
+            for b in data:
+                if b == ord("M"):
+                    send(sub([107, 0xC0 | 0x0C]) + sub([106, 0x08]))
+                elif b == ord("S"):
+                    send(sub([108]))
+                    log.write("suspended\n")
+                    threading.Timer(0.5, resume, (send,)).start()
+                else:
+                    escaped = bytes([b, b]) if b == IAC else bytes([b])
+                    send(escaped)
+
+
+def resume(send):
+    log.write("resumed\n")
+    send(sub([109]))
+
+
+def command(payload, send):
+    if len(payload) < 2 or payload[0] != COM_PORT:
+        return
+    code, value = payload[1], bytes(payload[2:])
+    log.write("cmd %d %s\n" % (code, " ".join(str(v) for v in value)))
+    if mode == "no-answer" or code in (10, 11):
+        return
+    if mode == "refuse-rate" and code == 1 and value != (19200).to_bytes(4, "big"):
+        value = (19200).to_bytes(4, "big")
+    send(sub(bytes([code + 100]) + value))
+
+
+def serve_and_close(conn):
+    try:
+        serve(conn)
+    except OSError:
+        pass  # the client went away
+    conn.close()
+
+
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+print(listener.getsockname()[1], flush=True)
+while True:
+    c, _ = listener.accept()
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    threading.Thread(target=serve_and_close, args=(c,), daemon=True).start()
