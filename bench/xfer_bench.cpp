@@ -2,12 +2,18 @@
 // with lrzsz (sx/rx, sb/rb) on the same cable settings and the same file, one after the other
 // in one run. For each transfer it reports the elapsed time, the efficiency (the line's time
 // for the bytes that had to cross, divided by the elapsed time) and the processor time that
-// each side used (user + system, from wait4) per MiB of the file.
+// each side used (user + system, from wait4) per MiB of the file. The tools sioxfer>tcp and
+// sioxfer>rfc2217 send through ser2net (serving the cable's first end on the loopback address,
+// raw or with the COM port option), to sioxfer on the other end; ser2net's processor time goes
+// in the relay column beside socat's.
 //
 // Sections: options and the plan; the file and the line's share of it; starting and reaping
 // processes; one transfer; the table and the CSV.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -29,7 +35,7 @@ namespace {
 // ---- options and the plan --------------------------------------------------------------------
 
 enum class Protocol { XmodemCrc, Xmodem1k, Ymodem1k };
-enum class Tool { Ours, Lrzsz, OursToLrzsz, LrzszToOurs };
+enum class Tool { Ours, Lrzsz, OursToLrzsz, LrzszToOurs, OursViaRaw, OursViaRfc2217 };
 
 const char* ProtocolName(Protocol p) {
   switch (p) {
@@ -46,12 +52,15 @@ const char* ToolName(Tool t) {
     case Tool::Lrzsz: return "lrzsz";
     case Tool::OursToLrzsz: return "sioxfer>lrzsz";
     case Tool::LrzszToOurs: return "lrzsz>sioxfer";
+    case Tool::OursViaRaw: return "sioxfer>tcp";
+    case Tool::OursViaRfc2217: return "sioxfer>rfc2217";
   }
   return "?";
 }
 
-bool OursSends(Tool t) { return t == Tool::Ours || t == Tool::OursToLrzsz; }
-bool OursReceives(Tool t) { return t == Tool::Ours || t == Tool::LrzszToOurs; }
+bool ThroughSer2net(Tool t) { return t == Tool::OursViaRaw || t == Tool::OursViaRfc2217; }
+bool OursSends(Tool t) { return t == Tool::Ours || t == Tool::OursToLrzsz || ThroughSer2net(t); }
+bool OursReceives(Tool t) { return t == Tool::Ours || t == Tool::LrzszToOurs || ThroughSer2net(t); }
 
 struct Case {
   long baud;  // 0: unpaced
@@ -93,7 +102,8 @@ void Usage(FILE* out) {
       "  --sizes LIST      file sizes such as 8K,1M,4M for every rate (default: 8K at 9600,\n"
       "                    1M at 115200, 4M at 921600 and unpaced)\n"
       "  --tools LIST      sioxfer,lrzsz and the mixed pairs sioxfer>lrzsz, lrzsz>sioxfer\n"
-      "                    (sender>receiver; default: sioxfer,lrzsz)\n"
+      "                    (sender>receiver; default: sioxfer,lrzsz); sioxfer>tcp and\n"
+      "                    sioxfer>rfc2217 send through ser2net (raw or RFC 2217)\n"
       "  --repeat N        run every transfer N times\n"
       "  --lrzsz-line HOW  socat (default): lrzsz on pipes, socat relaying them to the link;\n"
       "                    direct: lrzsz with the link as standard input and output (its flush\n"
@@ -172,6 +182,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (t == "lrzsz") o.tools.push_back(Tool::Lrzsz);
         else if (t == "sioxfer>lrzsz") o.tools.push_back(Tool::OursToLrzsz);
         else if (t == "lrzsz>sioxfer") o.tools.push_back(Tool::LrzszToOurs);
+        else if (t == "sioxfer>tcp") o.tools.push_back(Tool::OursViaRaw);
+        else if (t == "sioxfer>rfc2217") o.tools.push_back(Tool::OursViaRfc2217);
         else {
           std::fprintf(stderr, "xfer_bench: unknown tool %s\n", t.c_str());
           return false;
@@ -460,6 +472,57 @@ Measured ReadMeasured(const std::string& path) {
   return m;
 }
 
+// A TCP port on the loopback address that nothing listens on just now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// Waits until something listens on the loopback port.
+bool AwaitListening(int port, double seconds) {
+  for (double until = NowSeconds() + seconds; NowSeconds() < until;) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (up) return true;
+    timespec nap{0, 20 * 1000000L};
+    nanosleep(&nap, nullptr);
+  }
+  return false;
+}
+
+// ser2net serving link on a free loopback port; returns the address for sioxfer, or "".
+std::string StartSer2net(const std::string& dir, const std::string& link, bool telnet, Child& server) {
+  int port = FreePort();
+  std::string config = dir + "/ser2net.yaml";
+  FILE* f = std::fopen(config.c_str(), "w");
+  if (port < 0 || f == nullptr) {
+    if (f != nullptr) std::fclose(f);
+    return "";
+  }
+  std::fprintf(f, "connection: &bench\n    accepter: %stcp,127.0.0.1,%d\n"
+                  "    connector: serialdev,%s,115200n81,local\n",
+               telnet ? "telnet(rfc2217)," : "", port, link.c_str());
+  std::fclose(f);
+  server.pid = Start({"ser2net", "-n", "-u", "-P", dir + "/ser2net.pid", "-c", config}, dir, "",
+                     dir + "/ser2net.log");
+  if (!AwaitListening(port, 5.0)) return "";
+  return std::string(telnet ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(port);
+}
+
 Result RunOne(const Options& o, const std::string& work, int number, const Case& c, Protocol p,
               Tool t, const std::string& file) {
   Result r;
@@ -487,7 +550,7 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
     cableArgs.push_back("--baud");
     cableArgs.push_back(std::to_string(c.baud));
   }
-  Child cable, sender, receiver;
+  Child cable, sender, receiver, server;
   cable.pid = Start(cableArgs, dir, "", dir + "/cable.log", pipeFds[1]);
   close(pipeFds[1]);
   bool ready = AwaitReady(pipeFds[0], 5.0);
@@ -503,7 +566,18 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
   // comes (lrzsz clears its input when it starts); the clock starts with the receiver.
   bool lrzszSends = !OursSends(t), lrzszReceives = !OursReceives(t);
   std::string txMeasured = dir + "/sender.measured", rxMeasured = dir + "/receiver.measured";
-  std::vector<std::string> txArgs = SenderArgs(o, p, t, linkA, file);
+  std::string txPort = linkA;
+  if (ThroughSer2net(t)) {
+    txPort = StartSer2net(dir, linkA, t == Tool::OursViaRfc2217, server);
+    if (txPort.empty()) {
+      Stop(server, SIGKILL);
+      Stop(cable, SIGKILL);
+      Reap({&server, &cable}, NowSeconds() + 5);
+      r.note = "ser2net not ready";
+      return r;
+    }
+  }
+  std::vector<std::string> txArgs = SenderArgs(o, p, t, txPort, file);
   std::vector<std::string> rxArgs = ReceiverArgs(o, p, t, linkB, "received.bin");
   bool txSocat = lrzszSends && !o.lrzszDirect, rxSocat = lrzszReceives && !o.lrzszDirect;
   if (txSocat) txArgs = BehindSocat(o, txArgs, linkA, txMeasured);
@@ -520,6 +594,8 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
   Stop(sender, SIGKILL);
   Stop(receiver, SIGKILL);
   Reap({&sender, &receiver}, NowSeconds() + 10);
+  Stop(server, SIGTERM);
+  Reap({&server}, NowSeconds() + 10);
   Stop(cable, SIGTERM);
   Reap({&cable}, NowSeconds() + 10);
   Stop(cable, SIGKILL);
@@ -528,6 +604,7 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
   r.txCpu = CpuSeconds(sender.usage);
   r.rxCpu = CpuSeconds(receiver.usage);
   r.cableCpu = CpuSeconds(cable.usage);
+  r.socatCpu = CpuSeconds(server.usage);  // the relay in front of a network port
   // Behind socat the program's own figures count; socat's go to their own column.
   for (int side = 0; side < 2; side++) {
     if (!(side == 0 ? txSocat : rxSocat)) continue;
