@@ -514,6 +514,7 @@ std::string StartSer2net(const std::string& dir, const std::string& link, bool t
     return "";
   }
   std::fprintf(f, "connection: &bench\n    accepter: %stcp,127.0.0.1,%d\n"
+                  "    options:\n      chardelay: false\n"
                   "    connector: serialdev,%s,115200n81,local\n",
                telnet ? "telnet(rfc2217)," : "", port, link.c_str());
   std::fclose(f);

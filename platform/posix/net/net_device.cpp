@@ -49,9 +49,10 @@ const int kLineAnswerMs = 500;
 
 // ---- the record --------------------------------------------------------------------------------
 
-// Input held for the reader: a soft limit past which the socket is left to hold the rest (so
-// the server is slowed by TCP itself), and a hard one while an answer is awaited, past which
-// data is dropped and reported as an overflow.
+// Input held for the reader: a soft limit past which a count or read leaves the rest in the
+// socket (so the server is slowed by TCP itself), and a hard one for the waits inside the
+// device (for an answer, for room to send, for a resume), past which data is dropped and
+// reported as an overrun, as a port's receive buffer would.
 const size_t kSoftHeld = 64 * 1024, kHardHeld = 1024 * 1024;
 const uint64_t kPullAgainNs = 1000000;
 
@@ -92,14 +93,14 @@ void End(NetPort& p, int error) {
 // ---- the socket ----------------------------------------------------------------------------------
 
 // Reads what the socket holds, without waiting, into the held input.
-void Pull(NetPort& p, bool answerAwaited) {
+void Pull(NetPort& p, bool toHardLimit) {
     if (p.ended) return;
     uint8_t buffer[4096];
     Bytes data;
     for (;;) {
-        if (Held(p) >= (answerAwaited ? kHardHeld : kSoftHeld)) {
-            if (!answerAwaited) break;
-            p.overflow = true;  // drop data, but keep reading for the answer
+        if (Held(p) >= (toHardLimit ? kHardHeld : kSoftHeld)) {
+            if (!toHardLimit) break;
+            p.overflow = true;  // drop data, but keep reading (for an answer, say)
         }
         ssize_t n = recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
@@ -117,9 +118,9 @@ void Pull(NetPort& p, bool answerAwaited) {
             raw.assign(buffer, buffer + n);
             got = &raw;
         }
-        if (p.inputFirst > 0 && p.inputFirst == p.input.size()) {
-            p.input.clear();
-            p.inputFirst = 0;
+        if (p.inputFirst > 0 && (p.inputFirst == p.input.size() || p.inputFirst >= kSoftHeld)) {
+            p.input.erase(p.input.begin(), p.input.begin() + static_cast<long>(p.inputFirst));
+            p.inputFirst = 0;  // what was read goes, so a reader that never catches up is bounded
         }
         if (Held(p) < kHardHeld) p.input.insert(p.input.end(), got->begin(), got->end());
         if (static_cast<size_t>(n) < sizeof buffer) break;
@@ -143,8 +144,10 @@ int Send(NetPort& p, const uint8_t* bytes, size_t size) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Input is taken in up to the hard limit (then dropped as an overrun), so that a
+            // full input buffer cannot make this poll return at once again and again.
             pollfd w = {p.fd, static_cast<short>(POLLOUT | POLLIN), 0};
-            if (poll(&w, 1, -1) > 0 && (w.revents & POLLIN)) Pull(p, false);
+            if (poll(&w, 1, -1) > 0 && (w.revents & POLLIN)) Pull(p, true);
             if (p.ended) return p.endError;
             continue;
         }
@@ -156,15 +159,16 @@ int Send(NetPort& p, const uint8_t* bytes, size_t size) {
 
 int SendReplies(NetPort& p) { return p.reply.empty() ? 0 : Send(p, nullptr, 0); }
 
-// Waits up to ms for input on the socket (and takes it in); false when the time ran out.
-bool AwaitInput(NetPort& p, int ms, bool answerAwaited) {
+// Waits up to ms for input on the socket and takes it in (up to the hard limit, so that the
+// poll never returns at once for input left unread); false when the time ran out.
+bool AwaitInput(NetPort& p, int ms) {
     pollfd r = {p.fd, POLLIN, 0};
     int n;
     do {
         n = poll(&r, 1, ms);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;
-    Pull(p, answerAwaited);
+    Pull(p, true);
     SendReplies(p);
     return true;
 }
@@ -270,7 +274,7 @@ int Exchange(NetPort& p, const Bytes& out, int ms = kAnswerMs) {
             p.client.TakeRefusal();
             return kErrNoAnswer;
         }
-        AwaitInput(p, left, true);
+        AwaitInput(p, left);
     }
     if (p.ended) {
         p.client.ForgetAwaited();
@@ -290,7 +294,7 @@ int Negotiate(NetPort& p) {
     while (p.client.State() == Negotiation::Pending && !p.ended) {
         int left = MsLeft(deadline);
         if (left == 0) return kErrNoNegotiation;
-        AwaitInput(p, left, true);
+        AwaitInput(p, left);
     }
     if (p.client.State() == Negotiation::Refused) return kErrOptionRefused;
     if (p.ended) return p.endError;
@@ -433,7 +437,7 @@ int NetWrite(NetPort& p, const uint8_t* bytes, size_t size) {
     if (!p.telnet) return Send(p, bytes, size);
     // The server asked us to hold our data: wait for its resume (or the end).
     Pull(p, false);
-    while (p.client.Suspended() && !p.ended) AwaitInput(p, 1000, false);
+    while (p.client.Suspended() && !p.ended) AwaitInput(p, 1000);
     Bytes escaped;
     AppendEscaped(escaped, bytes, size);
     return Send(p, escaped.data(), escaped.size());
@@ -489,6 +493,9 @@ public:
     bool Write(const uint8_t* bytes, DWORD size) override {
         return Done(NetWrite(*p_, bytes, size));
     }
+    // A driver's one-character writes reach the socket as one block (one segment, not one per
+    // character).
+    bool Gathers() const override { return true; }
     bool InputCount(DWORD* count) override {
         DWORD out;
         return Done(NetCountQueues(*p_, count, &out));

@@ -27,9 +27,13 @@ start_ser2net() {
   cat >"$WORK/ser2net.yaml" <<YAML
 connection: &raw
     accepter: tcp,127.0.0.1,$RAW
+    options:
+      chardelay: false
     connector: serialdev,$device,115200n81,local
 connection: &telnet
     accepter: telnet(rfc2217),tcp,127.0.0.1,$TEL
+    options:
+      chardelay: false
     connector: serialdev,$device,115200n81,local
 YAML
   timeout 280 ser2net -n -d -u -P "$WORK/ser2net.pid" -c "$WORK/ser2net.yaml" >"$WORK/ser2net.log" 2>&1 &
