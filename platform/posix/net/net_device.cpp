@@ -46,6 +46,12 @@ const int kResolveMs = 3000, kConnectMs = 3000, kNegotiateMs = 3000, kAnswerMs =
 // The wait for the answer to DTR or RTS, which a server leaves out for a line that its device
 // cannot switch (a pseudo-terminal's): the switch then counts as refused.
 const int kLineAnswerMs = 500;
+// How long a close waits, at most, for the server to have put what we wrote on its line. ser2net
+// drops what it still holds for its serial line when the connection closes, so a close right
+// after the last write (an ASCII send has no closing handshake) would lose the end, as a local
+// close that did not let the transmit queue drain would. The time is estimated from the rate
+// and format last set.
+const int kCloseLingerMs = 2000;
 
 // ---- the record --------------------------------------------------------------------------------
 
@@ -67,6 +73,8 @@ struct NetPort {
     int endError = 0;
     bool overflow = false;  // held data was dropped at the hard limit
     uint64_t pulledAtNs = 0;
+    uint64_t nsPerChar = 0;     // of the rate and format last set (0 before any)
+    uint64_t lineIdleAtNs = 0;  // when the server's line will have sent what we wrote
 };
 
 uint64_t NowNs() {
@@ -341,11 +349,15 @@ NetPort* OpenNetPort(const char* name, int* error) {
     return p.release();
 }
 
-// Closes the connection and frees the record.
+// Closes the connection (after the server's line has had the time to send what we wrote, up
+// to kCloseLingerMs) and frees the record.
 int CloseNetPort(NetPort* p) {
     int rc = 0;
     if (p->fd >= 0) {
         SendReplies(*p);
+        uint64_t limit = NowNs() + static_cast<uint64_t>(kCloseLingerMs) * 1000000ull;
+        uint64_t until = p->lineIdleAtNs < limit ? p->lineIdleAtNs : limit;
+        while (!p->ended && MsLeft(until) > 0) AwaitInput(*p, MsLeft(until));
         if (close(p->fd) != 0) rc = errno;
     }
     delete p;
@@ -360,6 +372,9 @@ int NetApplyDcb(NetPort& p, const DCB& dcb) {
     if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
         dcb.StopBits > TWOSTOPBITS)
         return EINVAL;
+    uint64_t bits = 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) +
+                    (dcb.StopBits == ONESTOPBIT ? 1u : 2u);
+    p.nsPerChar = bits * 1000000000ull / dcb.BaudRate;
     if (!p.telnet) return 0;  // a raw port has no way to tell the server
     static const uint8_t stopCodes[] = {1, 3, 2};  // one, one and a half, two
     bool hardware = dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
@@ -434,6 +449,8 @@ int NetRead(NetPort& p, uint8_t* out, size_t size, size_t* got) {
 }
 
 int NetWrite(NetPort& p, const uint8_t* bytes, size_t size) {
+    uint64_t now = NowNs();
+    p.lineIdleAtNs = (p.lineIdleAtNs > now ? p.lineIdleAtNs : now) + p.nsPerChar * size;
     if (!p.telnet) return Send(p, bytes, size);
     // The server asked us to hold our data: wait for its resume (or the end).
     Pull(p, false);
