@@ -7,16 +7,6 @@
 #   ser2net.sh SIOXFER NULLMODEM
 . "$(dirname "$0")/ser2net_lib.sh"
 
-# padded_same SENT RECEIVED: RECEIVED is SENT followed by 0x1A up to a whole block.
-padded_same() {
-  local size got
-  size=$(file_size "$1")
-  got=$(file_size "$2")
-  cmp -n "$size" "$1" "$2" >/dev/null || fail "$2 differs from $1"
-  [ $((got - size)) -lt 1024 ] && [ "$got" -ge "$size" ] || fail "$2 is $got bytes for $size sent"
-  tail -c $((got - size)) "$2" | tr -d '\032' | cmp -s - /dev/null || fail "$2: padding is not 0x1A"
-}
-
 mkdir -p "$WORK/in" "$WORK/out"
 random_file "$WORK/in/data.bin" 20000
 head -c 3000 /dev/zero | tr '\0' '\377' >"$WORK/in/ff.bin"  # every byte the telnet escape

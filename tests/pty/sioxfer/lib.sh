@@ -115,3 +115,17 @@ wait_for_receiving() {
 
 # random_file PATH BYTES
 random_file() { head -c "$2" /dev/urandom >"$1"; }
+
+# padded_same SENT RECEIVED: RECEIVED (an XMODEM download) is SENT followed by 0x1A up to a
+# multiple of 128.
+padded_same() {
+  local size got
+  size=$(file_size "$1")
+  got=$(file_size "$2")
+  cmp -n "$size" "$1" "$2" >/dev/null || fail "$2 differs from $1"
+  [ $((got % 128)) = 0 ] && [ "$got" -ge "$size" ] && [ $((got - size)) -lt 1024 ] ||
+    fail "$2 is $got bytes for $size sent"
+  if [ "$got" -gt "$size" ]; then
+    tail -c $((got - size)) "$2" | tr -d '\032' | cmp -s - /dev/null || fail "$2: padding is not 0x1A"
+  fi
+}

@@ -4,19 +4,6 @@
 #   transfers.sh SIOXFER NULLMODEM
 . "$(dirname "$0")/lib.sh"
 
-# padded_same SENT RECEIVED BLOCK: RECEIVED is SENT followed by 0x1A up to a multiple of 128.
-padded_same() {
-  local size got
-  size=$(file_size "$1")
-  got=$(file_size "$2")
-  cmp -n "$size" "$1" "$2" >/dev/null || fail "$2 differs from $1"
-  [ $((got % 128)) = 0 ] && [ "$got" -ge "$size" ] && [ $((got - size)) -lt 1024 ] ||
-    fail "$2 is $got bytes for $size sent"
-  if [ "$got" -gt "$size" ]; then
-    tail -c $((got - size)) "$2" | tr -d '\032' | cmp -s - /dev/null || fail "$2: padding is not 0x1A"
-  fi
-}
-
 mkdir -p "$WORK/in" "$WORK/out"
 random_file "$WORK/in/small.bin" 1
 random_file "$WORK/in/odd.bin" 3001
