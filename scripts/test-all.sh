@@ -30,7 +30,7 @@ step "unit tests under the sanitizers"
 check sanitizer-build configure_and_build "$OUT/asan" -DTOOLKIT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
   check sanitizer-tests ctest --test-dir "$OUT/asan" -L unit --output-on-failure -j 4 --timeout 600 &&
   check sanitizer-pty ctest --test-dir "$OUT/asan" --output-on-failure -j 4 --timeout 120 \
-    -R '^(platform\.pty|ovik32\.pty|tambel32\.PtyTransfer)\.|^pty_transfer_(ymodem|xmodem-crc)$'
+    -R '^(platform\.pty|ovik32\.pty|tambel32\.PtyTransfer|network)\.|^pty_transfer_(ymodem|xmodem-crc)$'
 
 step "threads under the thread sanitizer"
 tsan_build() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, address and undefined-behaviour sanitizers)
-# into BUILD_DIR and runs each for a bounded time over its seed corpus, all four at once.
+# into BUILD_DIR and runs each for a bounded time over its seed corpus, all at once.
 # Fails when a target finds a crash, a leak, a failed check or a hang, and prints the input
 # that reproduces it.
 #
@@ -11,7 +11,7 @@ BUILD=${1:?usage: run.sh BUILD_DIR}
 mkdir -p "$BUILD"
 BUILD=$(cd "$BUILD" && pwd)  # the targets change directory: every path must be absolute
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-TARGETS=(xy_receive_fuzz xy_send_fuzz xy_header_fuzz asc_fuzz)
+TARGETS=(xy_receive_fuzz xy_send_fuzz xy_header_fuzz asc_fuzz rfc2217_fuzz)
 
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
