@@ -35,10 +35,6 @@ int ComNumberOf(const std::string& spec, bool& looksLikeCom) {
 
 std::string MapVariable(int com) { return "OVIK_COM" + std::to_string(com); }
 
-// A port on a serial device server: the platform opens these names itself.
-bool IsNetworkPort(const std::string& spec) {
-  return spec.rfind("rfc2217://", 0) == 0 || spec.rfind("tcp://", 0) == 0;
-}
 
 std::string DeviceOfCom(int com) {
   const char* mapped = std::getenv(MapVariable(com).c_str());
@@ -69,6 +65,10 @@ std::string SettingsText(const LineOptions& line) {
 }
 
 }  // namespace
+
+bool IsNetworkPort(const std::string& spec) {
+  return spec.rfind("rfc2217://", 0) == 0 || spec.rfind("tcp://", 0) == 0;
+}
 
 void SleepMs(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};

@@ -18,6 +18,10 @@ struct PortTarget {
 // kExitFailed for a device that is not there; the reason is printed.
 int ResolvePort(const std::string& spec, PortTarget& target);
 
+// True for a port on a serial device server (rfc2217://HOST:PORT, tcp://HOST:PORT), which the
+// platform opens itself: there is no device file to check.
+bool IsNetworkPort(const std::string& spec);
+
 // Opens the port with the line settings. Returns the port number (0..15), or -1 after printing
 // why it could not be opened (busy, missing, no permission, settings refused).
 int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int txQueue);

@@ -125,7 +125,10 @@ int RunPorts() {
     bool listed = false;
     for (const Entry& e : entries) listed = listed || Canonical(e.path) == Canonical(mapped);
     struct stat st{};
-    if (!listed)
+    if (listed) continue;
+    if (IsNetworkPort(mapped))
+      entries.push_back({mapped, "mapped by " + var + ", network port"});
+    else
       entries.push_back({mapped, stat(mapped, &st) == 0 ? "mapped by " + var : "mapped by " + var +
                                                                                    ", does not exist"});
   }

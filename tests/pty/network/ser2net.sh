@@ -132,4 +132,13 @@ size=$(file_size "$WORK/out/big.bin")
 grep -qi partial "$WORK/rx-gone.out" "$WORK/rx-gone.err" || fail "the partial file is not reported"
 wait_bg tx-gone
 
+step "sioxfer names a network port's failure, and lists a mapped one"
+expect 1 refused "$SIOXFER" send --port "rfc2217://127.0.0.1:$(free_port)" "$WORK/in/data.bin"
+says refused "Connection refused"
+expect 1 malformed "$SIOXFER" send --port "tcp://127.0.0.1" "$WORK/in/data.bin"
+says malformed "Bad network port name"
+expect 0 ports env OVIK_COM6="rfc2217://127.0.0.1:$TEL" "$SIOXFER" ports
+grep -F "COM6 (OVIK_COM6)" "$WORK/ports.out" | grep -qF "network port" ||
+  { cat "$WORK/ports.out" >&2; fail "ports did not list the network port"; }
+
 echo "all network transfers passed"
