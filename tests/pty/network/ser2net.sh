@@ -116,20 +116,23 @@ if command -v sx >/dev/null && command -v rb >/dev/null && command -v socat >/de
 fi
 
 step "a server that goes away in mid-transfer: the receiver ends with the port's error"
+random_file "$WORK/in/huge.bin" 4000000  # long enough that the transfer is surely still on
 rm -rf "$WORK/out" && mkdir -p "$WORK/out"
 run_bg rx-gone "$SIOXFER" receive --port "rfc2217://127.0.0.1:$TEL" "$WORK/out"
 sleep 0.3
-run_bg tx-gone "$SIOXFER" send --port "$B" "$WORK/in/big.bin"
-wait_for_size "$WORK/out/big.bin" 20000
+run_bg tx-gone "$SIOXFER" send --port "$B" "$WORK/in/huge.bin"
+txpid=$BG_PID
+wait_for_size "$WORK/out/huge.bin" 20000
 kill "$SER2NET_PID"
 start=$SECONDS
 wait_bg rx-gone
 [ "$BG_RC" = 1 ] || fail "receiver exit status $BG_RC after the server went away"
 [ $((SECONDS - start)) -le 5 ] || fail "the receiver took $((SECONDS - start)) s to notice"
 says rx-gone "The server closed the network connection"
-size=$(file_size "$WORK/out/big.bin")
-[ "$size" -gt 0 ] && [ "$size" -lt 200000 ] || fail "partial file is $size bytes"
+size=$(file_size "$WORK/out/huge.bin")
+[ "$size" -gt 0 ] && [ "$size" -lt 4000000 ] || fail "partial file is $size bytes"
 grep -qi partial "$WORK/rx-gone.out" "$WORK/rx-gone.err" || fail "the partial file is not reported"
+kill "$txpid" 2>/dev/null || true  # the sender on the cable would wait out its time-outs
 wait_bg tx-gone
 
 step "sioxfer names a network port's failure, and lists a mapped one"
