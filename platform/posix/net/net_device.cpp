@@ -201,7 +201,7 @@ int Resolve(const NetAddress& a, addrinfo** result) {
             addrinfo hints{};
             hints.ai_family = AF_UNSPEC;
             hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+            hints.ai_flags = AI_NUMERICSERV;  // every family: connect tries each address
             addrinfo* r = nullptr;
             int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &r);
             std::lock_guard<std::mutex> guard(job->lock);
