@@ -135,6 +135,23 @@ grep -qi partial "$WORK/rx-gone.out" "$WORK/rx-gone.err" || fail "the partial fi
 kill "$txpid" 2>/dev/null || true  # the sender on the cable would wait out its time-outs
 wait_bg tx-gone
 
+step "a server that goes away in mid-transfer: the sender ends with the port's error"
+start_ser2net "$A"
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+run_bg rx-gone2 "$SIOXFER" receive --port "$B" "$WORK/out"
+rxpid=$BG_PID
+sleep 0.3
+run_bg tx-gone2 "$SIOXFER" send --port "rfc2217://127.0.0.1:$TEL" "$WORK/in/huge.bin"
+wait_for_size "$WORK/out/huge.bin" 20000
+kill "$SER2NET_PID"
+start=$SECONDS
+wait_bg tx-gone2
+[ "$BG_RC" = 1 ] || fail "sender exit status $BG_RC after the server went away"
+[ $((SECONDS - start)) -le 5 ] || fail "the sender took $((SECONDS - start)) s to notice"
+says tx-gone2 "The server closed the network connection"
+kill "$rxpid" 2>/dev/null || true
+wait_bg rx-gone2
+
 step "sioxfer names a network port's failure, and lists a mapped one"
 expect 1 refused "$SIOXFER" send --port "rfc2217://127.0.0.1:$(free_port)" "$WORK/in/data.bin"
 says refused "Connection refused"
