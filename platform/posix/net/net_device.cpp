@@ -98,7 +98,7 @@ void End(NetPort& p, int error) {
     p.endError = error == ECONNRESET || error == EPIPE || error == 0 ? kErrClosed : error;
 }
 
-// ---- the socket ----------------------------------------------------------------------------------
+// ---- the socket ---------------------------------------------------------------------------------
 
 // Reads what the socket holds, without waiting, into the held input.
 void Pull(NetPort& p, bool toHardLimit) {
@@ -181,7 +181,7 @@ bool AwaitInput(NetPort& p, int ms) {
     return true;
 }
 
-// ---- opening ---------------------------------------------------------------------------------------
+// ---- opening ------------------------------------------------------------------------------------
 
 // A name lookup that may outlast its caller: the lookup runs on a thread of its own, and a
 // caller that stops waiting leaves the result for the thread to free.
@@ -267,7 +267,7 @@ int Connect(addrinfo* list, int* fdOut) {
     return error;
 }
 
-// ---- port commands ---------------------------------------------------------------------------------
+// ---- port commands ------------------------------------------------------------------------------
 
 // Sends the commands in out and waits up to ms for every answer; 0, or why not.
 int Exchange(NetPort& p, const Bytes& out, int ms = kAnswerMs) {
@@ -313,7 +313,7 @@ int Negotiate(NetPort& p) {
     return Exchange(p, out);
 }
 
-// ---- the operations ---------------------------------------------------------------------------------
+// ---- the operations -----------------------------------------------------------------------------
 // Each that can fail returns 0 or an error code (an errno, or one of net_errors.h).
 
 NetPort* OpenNetPort(const char* name, int* error) {
@@ -494,7 +494,7 @@ int NetPurge(NetPort& p, bool input, bool output) {
 
 }  // namespace
 
-// ---- the device ---------------------------------------------------------------------------------------
+// ---- the device ---------------------------------------------------------------------------------
 
 class NetDevice : public detail::Device {
 public:

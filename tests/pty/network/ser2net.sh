@@ -115,42 +115,44 @@ if command -v sx >/dev/null && command -v rb >/dev/null && command -v socat >/de
   padded_same "$WORK/in/data.bin" "$WORK/out/got"
 fi
 
-step "a server that goes away in mid-transfer: the receiver ends with the port's error"
+# server_gone SIDE: a YMODEM transfer with the network port sending (SIDE send) or receiving,
+# and ser2net killed once part of the file has arrived. The network side must end with exit
+# status 1 within 5 s, naming the closed connection; the side on the cable is then stopped (it
+# would wait out its time-outs).
 random_file "$WORK/in/huge.bin" 4000000  # long enough that the transfer is surely still on
-rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-run_bg rx-gone "$SIOXFER" receive --port "rfc2217://127.0.0.1:$TEL" "$WORK/out"
-sleep 0.3
-run_bg tx-gone "$SIOXFER" send --port "$B" "$WORK/in/huge.bin"
-txpid=$BG_PID
-wait_for_size "$WORK/out/huge.bin" 20000
-kill "$SER2NET_PID"
-start=$SECONDS
-wait_bg rx-gone
-[ "$BG_RC" = 1 ] || fail "receiver exit status $BG_RC after the server went away"
-[ $((SECONDS - start)) -le 5 ] || fail "the receiver took $((SECONDS - start)) s to notice"
-says rx-gone "The server closed the network connection"
+server_gone() {
+  local side=$1 net=rfc2217://127.0.0.1:$TEL txport=$B rxport=$B rxpid txpid netside other
+  if [ "$side" = send ]; then txport=$net; else rxport=$net; fi
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  run_bg "rx-gone-$side" "$SIOXFER" receive --port "$rxport" "$WORK/out"
+  rxpid=$BG_PID
+  sleep 0.3
+  run_bg "tx-gone-$side" "$SIOXFER" send --port "$txport" "$WORK/in/huge.bin"
+  txpid=$BG_PID
+  wait_for_size "$WORK/out/huge.bin" 20000
+  kill "$SER2NET_PID"
+  local start=$SECONDS
+  netside=rx-gone-$side other=$txpid
+  if [ "$side" = send ]; then netside=tx-gone-$side other=$rxpid; fi
+  wait_bg "$netside"
+  [ "$BG_RC" = 1 ] || fail "$netside: exit status $BG_RC after the server went away"
+  [ $((SECONDS - start)) -le 5 ] || fail "$netside took $((SECONDS - start)) s to notice"
+  says "$netside" "The server closed the network connection"
+  kill "$other" 2>/dev/null || true
+  wait_bg "rx-gone-$side"
+  wait_bg "tx-gone-$side"
+}
+
+step "a server that goes away in mid-transfer: the receiver ends with the port's error"
+server_gone receive
 size=$(file_size "$WORK/out/huge.bin")
 [ "$size" -gt 0 ] && [ "$size" -lt 4000000 ] || fail "partial file is $size bytes"
-grep -qi partial "$WORK/rx-gone.out" "$WORK/rx-gone.err" || fail "the partial file is not reported"
-kill "$txpid" 2>/dev/null || true  # the sender on the cable would wait out its time-outs
-wait_bg tx-gone
+grep -qi partial "$WORK/rx-gone-receive.out" "$WORK/rx-gone-receive.err" ||
+  fail "the partial file is not reported"
 
 step "a server that goes away in mid-transfer: the sender ends with the port's error"
 start_ser2net "$A"
-rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-run_bg rx-gone2 "$SIOXFER" receive --port "$B" "$WORK/out"
-rxpid=$BG_PID
-sleep 0.3
-run_bg tx-gone2 "$SIOXFER" send --port "rfc2217://127.0.0.1:$TEL" "$WORK/in/huge.bin"
-wait_for_size "$WORK/out/huge.bin" 20000
-kill "$SER2NET_PID"
-start=$SECONDS
-wait_bg tx-gone2
-[ "$BG_RC" = 1 ] || fail "sender exit status $BG_RC after the server went away"
-[ $((SECONDS - start)) -le 5 ] || fail "the sender took $((SECONDS - start)) s to notice"
-says tx-gone2 "The server closed the network connection"
-kill "$rxpid" 2>/dev/null || true
-wait_bg rx-gone2
+server_gone send
 
 step "sioxfer names a network port's failure, and lists a mapped one"
 expect 1 refused "$SIOXFER" send --port "rfc2217://127.0.0.1:$(free_port)" "$WORK/in/data.bin"
