@@ -53,7 +53,7 @@ const int kLineAnswerMs = 500;
 // and format last set.
 const int kCloseLingerMs = 2000;
 
-// ---- the record --------------------------------------------------------------------------------
+// ---- the record ---------------------------------------------------------------------------------
 
 // Input held for the reader: a soft limit past which a count or read leaves the rest in the
 // socket (so the server is slowed by TCP itself), and a hard one for the waits inside the

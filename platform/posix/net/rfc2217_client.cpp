@@ -47,7 +47,7 @@ bool AnswerMustMatch(uint8_t command, const Bytes& value) {
 
 }  // namespace
 
-// ---- negotiation -------------------------------------------------------------------------------
+// ---- negotiation --------------------------------------------------------------------------------
 
 void Rfc2217Client::Start(Bytes& out) {
     AppendCommand(out, kWill, kOptComPort);
@@ -171,7 +171,7 @@ bool Rfc2217Client::TakeRefusal() {
     return r;
 }
 
-// ---- what the server reports ---------------------------------------------------------------------
+// ---- what the server reports --------------------------------------------------------------------
 
 void Rfc2217Client::OnComPort(const Bytes& payload) {
     uint8_t code = payload[0];
