@@ -579,6 +579,10 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
     }
   }
   std::vector<std::string> txArgs = SenderArgs(o, p, t, txPort, file);
+  if (ThroughSer2net(t) && c.baud > 0) {
+    // The rate the server's line runs at: a network port reckons with it when it closes.
+    txArgs.insert(txArgs.begin() + 2, {"--baud", std::to_string(c.baud)});
+  }
   std::vector<std::string> rxArgs = ReceiverArgs(o, p, t, linkB, "received.bin");
   bool txSocat = lrzszSends && !o.lrzszDirect, rxSocat = lrzszReceives && !o.lrzszDirect;
   if (txSocat) txArgs = BehindSocat(o, txArgs, linkA, txMeasured);

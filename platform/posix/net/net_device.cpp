@@ -374,8 +374,11 @@ int NetApplyDcb(NetPort& p, const DCB& dcb) {
         return EINVAL;
     uint64_t bits = 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) +
                     (dcb.StopBits == ONESTOPBIT ? 1u : 2u);
-    p.nsPerChar = bits * 1000000000ull / dcb.BaudRate;
-    if (!p.telnet) return 0;  // a raw port has no way to tell the server
+    uint64_t nsPerChar = bits * 1000000000ull / dcb.BaudRate;
+    if (!p.telnet) {  // a raw port has no way to tell the server
+        p.nsPerChar = nsPerChar;
+        return 0;
+    }
     static const uint8_t stopCodes[] = {1, 3, 2};  // one, one and a half, two
     bool hardware = dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
     bool software = dcb.fOutX || dcb.fInX;
@@ -391,7 +394,9 @@ int NetApplyDcb(NetPort& p, const DCB& dcb) {
     if (dcb.fDtrControl == DTR_CONTROL_DISABLE) p.client.SetControl(kDtrOff, out, false);
     if (dcb.fRtsControl == RTS_CONTROL_ENABLE) p.client.SetControl(kRtsOn, out, false);
     if (dcb.fRtsControl == RTS_CONTROL_DISABLE) p.client.SetControl(kRtsOff, out, false);
-    return Exchange(p, out);
+    int rc = Exchange(p, out);
+    if (rc == 0) p.nsPerChar = nsPerChar;
+    return rc;
 }
 
 int NetEscape(NetPort& p, DWORD func) {
