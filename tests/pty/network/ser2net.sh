@@ -129,7 +129,7 @@ server_gone() {
   sleep 0.3
   run_bg "tx-gone-$side" "$SIOXFER" send --port "$txport" "$WORK/in/huge.bin"
   txpid=$BG_PID
-  wait_for_size "$WORK/out/huge.bin" 20000
+  wait_for_receiving "$WORK/out" huge.bin 20000
   kill "$SER2NET_PID"
   local start=$SECONDS
   netside=rx-gone-$side other=$txpid
@@ -145,7 +145,8 @@ server_gone() {
 
 step "a server that goes away in mid-transfer: the receiver ends with the port's error"
 server_gone receive
-size=$(file_size "$WORK/out/huge.bin")
+[ -f "$WORK/out/huge.bin.partial" ] || fail "no partial file: $(ls -a "$WORK/out")"
+size=$(file_size "$WORK/out/huge.bin.partial")
 [ "$size" -gt 0 ] && [ "$size" -lt 4000000 ] || fail "partial file is $size bytes"
 grep -qi partial "$WORK/rx-gone-receive.out" "$WORK/rx-gone-receive.err" ||
   fail "the partial file is not reported"
