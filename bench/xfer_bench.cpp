@@ -35,7 +35,11 @@ namespace {
 // ---- options and the plan --------------------------------------------------------------------
 
 enum class Protocol { XmodemCrc, Xmodem1k, Ymodem1k };
-enum class Tool { Ours, Lrzsz, OursToLrzsz, LrzszToOurs, OursViaRaw, OursViaRfc2217 };
+// OursStdio: sioxfer on both sides with --port -, each behind socat as lrzsz is; OursStdioTty:
+// the same with the link itself as standard input and output, as a terminal program hands
+// over its port.
+enum class Tool { Ours, Lrzsz, OursToLrzsz, LrzszToOurs, OursViaRaw, OursViaRfc2217, OursStdio,
+                  OursStdioTty };
 
 const char* ProtocolName(Protocol p) {
   switch (p) {
@@ -54,13 +58,20 @@ const char* ToolName(Tool t) {
     case Tool::LrzszToOurs: return "lrzsz>sioxfer";
     case Tool::OursViaRaw: return "sioxfer>tcp";
     case Tool::OursViaRfc2217: return "sioxfer>rfc2217";
+    case Tool::OursStdio: return "sioxfer-stdio";
+    case Tool::OursStdioTty: return "sioxfer-stdio-tty";
   }
   return "?";
 }
 
 bool ThroughSer2net(Tool t) { return t == Tool::OursViaRaw || t == Tool::OursViaRfc2217; }
-bool OursSends(Tool t) { return t == Tool::Ours || t == Tool::OursToLrzsz || ThroughSer2net(t); }
-bool OursReceives(Tool t) { return t == Tool::Ours || t == Tool::LrzszToOurs || ThroughSer2net(t); }
+bool OursStdio(Tool t) { return t == Tool::OursStdio || t == Tool::OursStdioTty; }
+bool OursSends(Tool t) {
+  return t == Tool::Ours || t == Tool::OursToLrzsz || ThroughSer2net(t) || OursStdio(t);
+}
+bool OursReceives(Tool t) {
+  return t == Tool::Ours || t == Tool::LrzszToOurs || ThroughSer2net(t) || OursStdio(t);
+}
 
 struct Case {
   long baud;  // 0: unpaced
@@ -103,7 +114,10 @@ void Usage(FILE* out) {
       "                    1M at 115200, 4M at 921600 and unpaced)\n"
       "  --tools LIST      sioxfer,lrzsz and the mixed pairs sioxfer>lrzsz, lrzsz>sioxfer\n"
       "                    (sender>receiver; default: sioxfer,lrzsz); sioxfer>tcp and\n"
-      "                    sioxfer>rfc2217 send through ser2net (raw or RFC 2217)\n"
+      "                    sioxfer>rfc2217 send through ser2net (raw or RFC 2217);\n"
+      "                    sioxfer-stdio: sioxfer with --port -, behind socat on both sides;\n"
+      "                    sioxfer-stdio-tty: the same with the link as its standard input\n"
+      "                    and output\n"
       "  --repeat N        run every transfer N times\n"
       "  --lrzsz-line HOW  socat (default): lrzsz on pipes, socat relaying them to the link;\n"
       "                    direct: lrzsz with the link as standard input and output (its flush\n"
@@ -184,6 +198,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (t == "lrzsz>sioxfer") o.tools.push_back(Tool::LrzszToOurs);
         else if (t == "sioxfer>tcp") o.tools.push_back(Tool::OursViaRaw);
         else if (t == "sioxfer>rfc2217") o.tools.push_back(Tool::OursViaRfc2217);
+        else if (t == "sioxfer-stdio") o.tools.push_back(Tool::OursStdio);
+        else if (t == "sioxfer-stdio-tty") o.tools.push_back(Tool::OursStdioTty);
         else {
           std::fprintf(stderr, "xfer_bench: unknown tool %s\n", t.c_str());
           return false;
@@ -567,7 +583,8 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
   // comes (lrzsz clears its input when it starts); the clock starts with the receiver.
   bool lrzszSends = !OursSends(t), lrzszReceives = !OursReceives(t);
   std::string txMeasured = dir + "/sender.measured", rxMeasured = dir + "/receiver.measured";
-  std::string txPort = linkA;
+  bool stdio = OursStdio(t), stdioSocat = t == Tool::OursStdio;
+  std::string txPort = stdio ? "-" : linkA;
   if (ThroughSer2net(t)) {
     txPort = StartSer2net(dir, linkA, t == Tool::OursViaRfc2217, server);
     if (txPort.empty()) {
@@ -583,15 +600,19 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
     // The rate the server's line runs at: a network port reckons with it when it closes.
     txArgs.insert(txArgs.begin() + 2, {"--baud", std::to_string(c.baud)});
   }
-  std::vector<std::string> rxArgs = ReceiverArgs(o, p, t, linkB, "received.bin");
-  bool txSocat = lrzszSends && !o.lrzszDirect, rxSocat = lrzszReceives && !o.lrzszDirect;
+  std::vector<std::string> rxArgs = ReceiverArgs(o, p, t, stdio ? "-" : linkB, "received.bin");
+  bool txSocat = (lrzszSends && !o.lrzszDirect) || stdioSocat;
+  bool rxSocat = (lrzszReceives && !o.lrzszDirect) || stdioSocat;
+  // Those not behind socat that talk on standard input and output have the link there.
+  bool txOnLink = (lrzszSends || stdio) && !txSocat;
+  bool rxOnLink = (lrzszReceives || stdio) && !rxSocat;
   if (txSocat) txArgs = BehindSocat(o, txArgs, linkA, txMeasured);
   if (rxSocat) rxArgs = BehindSocat(o, rxArgs, linkB, rxMeasured);
-  sender.pid = Start(txArgs, dir, lrzszSends && !txSocat ? linkA : "", dir + "/sender.log");
+  sender.pid = Start(txArgs, dir, txOnLink ? linkA : "", dir + "/sender.log");
   timespec settle{0, 300 * 1000000L};
   nanosleep(&settle, nullptr);
   double started = NowSeconds();
-  receiver.pid = Start(rxArgs, rxDir, lrzszReceives && !rxSocat ? linkB : "", dir + "/receiver.log");
+  receiver.pid = Start(rxArgs, rxDir, rxOnLink ? linkB : "", dir + "/receiver.log");
 
   double limit = (c.baud > 0 ? r.lineSeconds * 3 : static_cast<double>(c.size) / 100000.0) + 60;
   Reap({&sender, &receiver}, started + limit);

@@ -43,6 +43,9 @@ public:
 
     // ---- the line ----
     virtual bool ApplySettings(const DCB& dcb) = 0;  // refused: EINVAL, the line unchanged
+    // Before ApplySettings: a device whose settings are another program's (the line of
+    // standard input and output) writes those it keeps into the caller's block.
+    virtual bool KeepOwnSettings(DCB* dcb) { (void)dcb; return true; }
     virtual bool ReadSettings(DCB* dcb) = 0;
     // EscapeCommFunction's codes (SETDTR ... CLRBREAK); an unknown code fails with EINVAL.
     virtual bool Escape(DWORD func) = 0;
@@ -87,6 +90,7 @@ Device* OpenSimulated(testing::SimDevice::State& s);  // sim_device.cpp
 Device* OpenTerminal(const std::string& path);         // tty_device.cpp
 // rfc2217://HOST:PORT or tcp://HOST:PORT, a port on a serial device server (net/net_device.cpp).
 Device* OpenNetwork(const std::string& name);
+Device* OpenStandardIo();                              // standard_io_line.cpp: "-"
 
 }  // namespace detail
 }  // namespace plat

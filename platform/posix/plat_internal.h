@@ -181,5 +181,29 @@ bool ValidDcb(const DCB& dcb);  // what termios can express
 BOOL ApplyDcb(int fd, bool pseudoTerminal, const DCB& dcb);
 BOOL ReadDcb(int fd, bool pseudoTerminal, const DCB* last, DCB* dcb);
 
+// For a terminal that is not ours (the line of standard input and output): its rate, format
+// and flow control read into a block (false if refused), or set from one, touching nothing
+// else and nothing at all when they are already so; and the settings a transfer needs (bytes
+// passed unchanged and unseen), saved first and put back afterwards.
+struct TerminalMode {
+    unsigned char bytes[64];
+};
+bool ReadLineSettings(int fd, DCB* dcb);
+BOOL ApplyLineSettings(int fd, bool pseudoTerminal, const DCB& dcb);
+bool MakeTransparent(int fd, TerminalMode* saved, bool* changed);  // false: refused
+void RestoreMode(int fd, const TerminalMode& saved);
+
+// ---- operations on a terminal's descriptor (tty_device.cpp) ----------------------------------
+// What the termios device does, for other kinds that have a terminal too. Failures record the
+// error (Fail).
+bool IsPseudoTerminal(int fd);
+bool ReadErrorCounters(int fd, int counts[5]);  // false if the device cannot count them
+bool TerminalEscape(int fd, DWORD func);
+bool TerminalSetBreak(int fd, bool on);
+bool TerminalModemStatus(int fd, DWORD* status);
+// CE_* bits of the counters that moved since counts; a device that cannot count (refused set
+// once) has none.
+DWORD TakeErrorCounts(int fd, int counts[5], bool* refused);
+
 }  // namespace detail
 }  // namespace plat

@@ -40,7 +40,7 @@ BOOL SetCommState(HANDLE h, DCB* dcb) {
         return FALSE;
     }
     detail::FlushGathered();  // what was written goes out under the settings it was written in
-    return d->ApplySettings(*dcb);
+    return d->KeepOwnSettings(dcb) && d->ApplySettings(*dcb);
 }
 
 BOOL SetupComm(HANDLE h, DWORD rxQueue, DWORD txQueue) {

@@ -2,17 +2,22 @@
 // rate can be set with BOTHER; this file therefore takes the kernel's termios definitions and
 // not <termios.h>.
 //
-// Raw mode always. What termios cannot express is refused with EINVAL and leaves the device as
-// it was; so is a setting that the driver did not take (read back after applying). The DCB
-// fields that termios has no place for are kept by the device (tty_device.cpp) and given back
-// to ReadDcb as the latest accepted block.
+// Raw mode always, but for a terminal that is not ours (the line of standard input and
+// output), which keeps its settings save what a transfer needs. What termios cannot express is
+// refused with EINVAL and leaves the device as it was; so is a setting that the driver did not
+// take (read back after applying). The DCB fields that termios has no place for are kept by
+// the device (tty_device.cpp) and given back to ReadDcb as the latest accepted block.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
+
+#include <cstring>
 
 #include "plat_internal.h"
 
 namespace plat {
 namespace {
+
+using detail::Fail;
 
 struct Rate {
     DWORD bps;
@@ -59,10 +64,9 @@ void MakeRaw(termios2& t) {
     t.c_cc[VTIME] = 0;
 }
 
-void MakeTermios(termios2& t, const DCB& dcb) {
-    MakeRaw(t);
-    t.c_iflag &= ~(IXON | IXOFF | INPCK | IGNPAR);
-    if (dcb.fParity && dcb.Parity != NOPARITY) t.c_iflag |= INPCK;
+// Rate, character format and flow control of the block; nothing else.
+void SetLineBits(termios2& t, const DCB& dcb) {
+    t.c_iflag &= ~(IXON | IXOFF);
     if (dcb.fOutX) t.c_iflag |= IXON;
     if (dcb.fInX) t.c_iflag |= IXOFF;
     t.c_cflag &= ~(kFormatBits | CRTSCTS);
@@ -81,6 +85,58 @@ void MakeTermios(termios2& t, const DCB& dcb) {
 
     t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
     t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+}
+
+void MakeTermios(termios2& t, const DCB& dcb) {
+    MakeRaw(t);
+    t.c_iflag &= ~(INPCK | IGNPAR);
+    if (dcb.fParity && dcb.Parity != NOPARITY) t.c_iflag |= INPCK;
+    SetLineBits(t, dcb);
+}
+
+// The character format as the device has it.
+void ReadFormat(const termios2& t, DCB* out) {
+    switch (t.c_cflag & CSIZE) {
+        case CS5: out->ByteSize = 5; break;
+        case CS6: out->ByteSize = 6; break;
+        case CS7: out->ByteSize = 7; break;
+        default: out->ByteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB))
+        out->Parity = NOPARITY;
+    else if (t.c_cflag & CMSPAR)
+        out->Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        out->Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    if (!(t.c_cflag & CSTOPB))
+        out->StopBits = ONESTOPBIT;
+    else
+        out->StopBits = out->ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+}
+
+// Sets t and checks that the device took the rate and format (a pseudo-terminal carries bytes
+// without a format and always reads back as 8 bits without parity); puts old back if not.
+BOOL SetChecked(int fd, bool pseudoTerminal, const termios2& old, const termios2& t,
+                DWORD rate) {
+    // TCSANOW: input that has already arrived may be the peer's first character.
+    if (ioctl(fd, TCSETS2, &t) != 0) {
+        int e = errno;
+        (void)ioctl(fd, TCSETS2, &old);
+        Fail(e);
+        return FALSE;
+    }
+    termios2 got;
+    if (ioctl(fd, TCGETS2, &got) != 0) {
+        Fail(errno);
+        return FALSE;
+    }
+    bool formatTook = pseudoTerminal || (got.c_cflag & kFormatBits) == (t.c_cflag & kFormatBits);
+    if (!RateTook(got.c_ospeed, rate) || !formatTook) {
+        (void)ioctl(fd, TCSETS2, &old);
+        Fail(EINVAL);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 // Switches DTR and RTS as the block's control modes ask; a device without modem lines (a
@@ -142,26 +198,7 @@ BOOL ApplyDcb(int fd, bool pseudoTerminal, const DCB& dcb) {
     }
     termios2 t = old;
     MakeTermios(t, dcb);
-    // TCSANOW: input that has already arrived may be the peer's first character.
-    if (ioctl(fd, TCSETS2, &t) != 0) {
-        int e = errno;
-        (void)ioctl(fd, TCSETS2, &old);
-        Fail(e);
-        return FALSE;
-    }
-    termios2 got;
-    if (ioctl(fd, TCGETS2, &got) != 0) {
-        Fail(errno);
-        return FALSE;
-    }
-    // A pseudo-terminal carries bytes without a character format and always reads back as
-    // 8 bits without parity; any other device that changed the format did not take it.
-    bool formatTook = pseudoTerminal || (got.c_cflag & kFormatBits) == (t.c_cflag & kFormatBits);
-    if (!RateTook(got.c_ospeed, dcb.BaudRate) || !formatTook) {
-        (void)ioctl(fd, TCSETS2, &old);
-        Fail(EINVAL);
-        return FALSE;
-    }
+    if (!SetChecked(fd, pseudoTerminal, old, t, dcb.BaudRate)) return FALSE;
     ApplyLines(fd, dcb);
     return TRUE;
 }
@@ -181,26 +218,78 @@ BOOL ReadDcb(int fd, bool pseudoTerminal, const DCB* last, DCB* dcb) {
         ReadFlow(t, dcb);
         return TRUE;
     }
-    switch (t.c_cflag & CSIZE) {
-        case CS5: out.ByteSize = 5; break;
-        case CS6: out.ByteSize = 6; break;
-        case CS7: out.ByteSize = 7; break;
-        default: out.ByteSize = 8; break;
-    }
-    if (!(t.c_cflag & PARENB))
-        out.Parity = NOPARITY;
-    else if (t.c_cflag & CMSPAR)
-        out.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-    else
-        out.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-    if (!(t.c_cflag & CSTOPB))
-        out.StopBits = ONESTOPBIT;
-    else
-        out.StopBits = out.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    ReadFormat(t, &out);
     if (last == nullptr) out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
     *dcb = out;
     ReadFlow(t, dcb);
     return TRUE;
+}
+
+bool ReadLineSettings(int fd, DCB* dcb) {
+    termios2 t;
+    if (ioctl(fd, TCGETS2, &t) != 0) {
+        Fail(errno);
+        return false;
+    }
+    dcb->BaudRate = t.c_ospeed;
+    ReadFormat(t, dcb);
+    ReadFlow(t, dcb);
+    return true;
+}
+
+BOOL ApplyLineSettings(int fd, bool pseudoTerminal, const DCB& dcb) {
+    if (!ValidDcb(dcb)) {
+        Fail(EINVAL);
+        return FALSE;
+    }
+    termios2 old;
+    if (ioctl(fd, TCGETS2, &old) != 0) {
+        Fail(errno);
+        return FALSE;
+    }
+    termios2 t = old;
+    SetLineBits(t, dcb);
+    const tcflag_t rateBits = CBAUD | (CBAUD << IBSHIFT);
+    if (RateTook(old.c_ospeed, dcb.BaudRate)) {
+        // The terminal's own rate, not one within 2 % of it.
+        t.c_cflag = (t.c_cflag & ~rateBits) | (old.c_cflag & rateBits);
+        t.c_ispeed = old.c_ispeed;
+        t.c_ospeed = old.c_ospeed;
+    }
+    bool formatSame = pseudoTerminal || ((old.c_cflag ^ t.c_cflag) & kFormatBits) == 0;
+    if (pseudoTerminal) t.c_cflag = (t.c_cflag & ~kFormatBits) | (old.c_cflag & kFormatBits);
+    bool same = formatSame && ((old.c_cflag ^ t.c_cflag) & (rateBits | CRTSCTS)) == 0 &&
+                old.c_ispeed == t.c_ispeed && old.c_ospeed == t.c_ospeed &&
+                ((old.c_iflag ^ t.c_iflag) & (IXON | IXOFF)) == 0 &&
+                old.c_cc[VSTART] == t.c_cc[VSTART] && old.c_cc[VSTOP] == t.c_cc[VSTOP];
+    if (same) return TRUE;  // the terminal is left untouched
+    return SetChecked(fd, pseudoTerminal, old, t, dcb.BaudRate);
+}
+
+bool MakeTransparent(int fd, TerminalMode* saved, bool* changed) {
+    *changed = false;
+    termios2 t;
+    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    static_assert(sizeof(termios2) <= sizeof saved->bytes, "room for a terminal's settings");
+    std::memcpy(saved->bytes, &t, sizeof t);
+    termios2 raw = t;
+    // Bytes pass unchanged and unseen: no line editing, echo, signal characters or
+    // translation. Rate, format, flow control and the control modes stay as they are.
+    raw.c_iflag &= ~(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (std::memcmp(&raw, &t, sizeof t) == 0) return true;
+    if (ioctl(fd, TCSETS2, &raw) != 0) return false;  // TCSANOW: keep what has arrived
+    *changed = true;
+    return true;
+}
+
+void RestoreMode(int fd, const TerminalMode& saved) {
+    termios2 t;
+    std::memcpy(&t, saved.bytes, sizeof t);
+    (void)ioctl(fd, TCSETS2, &t);
 }
 
 }  // namespace detail

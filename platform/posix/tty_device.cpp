@@ -40,26 +40,6 @@ int OpenExclusive(const std::string& path) {
     return fd;
 }
 
-// Pseudo-terminal slaves: the Unix98 majors 136..143 and the old BSD major 3.
-bool IsPseudoTerminal(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    unsigned m = major(st.st_rdev);
-    return (m >= 136 && m <= 143) || m == 3;
-}
-
-// The line-error counters; false if the device cannot count them (a pseudo-terminal).
-bool ReadErrorCounters(int fd, int counts[5]) {
-    serial_icounter_struct ic{};
-    if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
-    counts[0] = ic.frame;
-    counts[1] = ic.parity;
-    counts[2] = ic.overrun;
-    counts[3] = ic.brk;
-    counts[4] = ic.buf_overrun;
-    return true;
-}
-
 bool ModemBits(int fd, unsigned long request, int bits) {
     if (ioctl(fd, request, &bits) != 0) {
         Fail(errno);
@@ -83,6 +63,79 @@ bool Flow(int fd, int action) {
     }
     return true;
 }
+
+}  // namespace
+
+// Pseudo-terminal slaves: the Unix98 majors 136..143 and the old BSD major 3.
+bool IsPseudoTerminal(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
+// The line-error counters; false if the device cannot count them (a pseudo-terminal).
+bool ReadErrorCounters(int fd, int counts[5]) {
+    serial_icounter_struct ic{};
+    if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
+    counts[0] = ic.frame;
+    counts[1] = ic.parity;
+    counts[2] = ic.overrun;
+    counts[3] = ic.brk;
+    counts[4] = ic.buf_overrun;
+    return true;
+}
+
+bool TerminalEscape(int fd, DWORD func) {
+    switch (func) {
+        case SETDTR: return ModemBits(fd, TIOCMBIS, TIOCM_DTR);
+        case CLRDTR: return ModemBits(fd, TIOCMBIC, TIOCM_DTR);
+        case SETRTS: return ModemBits(fd, TIOCMBIS, TIOCM_RTS);
+        case CLRRTS: return ModemBits(fd, TIOCMBIC, TIOCM_RTS);
+        case SETBREAK: return Ioctl0(fd, TIOCSBRK);
+        case CLRBREAK: return Ioctl0(fd, TIOCCBRK);
+        // Input waiting at open may be the peer's first start character: keep it.
+        case RESETDEV: return true;
+        case SETXON: return Flow(fd, TCOON);
+        case SETXOFF: return Flow(fd, TCOOFF);
+        default: Fail(EINVAL); return false;
+    }
+}
+
+bool TerminalSetBreak(int fd, bool on) { return Ioctl0(fd, on ? TIOCSBRK : TIOCCBRK); }
+
+bool TerminalModemStatus(int fd, DWORD* status) {
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) != 0) {
+        Fail(errno);
+        return false;
+    }
+    DWORD s = 0;
+    if (lines & TIOCM_CTS) s |= MS_CTS_ON;
+    if (lines & TIOCM_DSR) s |= MS_DSR_ON;
+    if (lines & TIOCM_RNG) s |= MS_RING_ON;
+    if (lines & TIOCM_CAR) s |= MS_RLSD_ON;
+    *status = s;
+    return true;
+}
+
+DWORD TakeErrorCounts(int fd, int counts[5], bool* refused) {
+    if (*refused) return 0;
+    int now[5];
+    if (!ReadErrorCounters(fd, now)) {
+        *refused = true;
+        return 0;
+    }
+    static const DWORD bits[5] = {CE_FRAME, CE_RXPARITY, CE_OVERRUN, CE_BREAK, CE_RXOVER};
+    DWORD flags = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (now[i] != counts[i]) flags |= bits[i];
+        counts[i] = now[i];
+    }
+    return flags;
+}
+
+namespace {
 
 class Terminal : public Device {
 public:
@@ -137,54 +190,13 @@ public:
         return ReadDcb(fd_, pseudoTerminal_, haveDcb_ ? &dcb_ : nullptr, dcb) != 0;
     }
 
-    bool Escape(DWORD func) override {
-        switch (func) {
-            case SETDTR: return ModemBits(fd_, TIOCMBIS, TIOCM_DTR);
-            case CLRDTR: return ModemBits(fd_, TIOCMBIC, TIOCM_DTR);
-            case SETRTS: return ModemBits(fd_, TIOCMBIS, TIOCM_RTS);
-            case CLRRTS: return ModemBits(fd_, TIOCMBIC, TIOCM_RTS);
-            case SETBREAK: return Ioctl0(fd_, TIOCSBRK);
-            case CLRBREAK: return Ioctl0(fd_, TIOCCBRK);
-            // Input waiting at open may be the peer's first start character: keep it.
-            case RESETDEV: return true;
-            case SETXON: return Flow(fd_, TCOON);
-            case SETXOFF: return Flow(fd_, TCOOFF);
-            default: Fail(EINVAL); return false;
-        }
-    }
+    bool Escape(DWORD func) override { return TerminalEscape(fd_, func); }
 
-    bool SetBreak(bool on) override { return Ioctl0(fd_, on ? TIOCSBRK : TIOCCBRK); }
+    bool SetBreak(bool on) override { return TerminalSetBreak(fd_, on); }
 
-    bool ModemStatus(DWORD* status) override {
-        int lines = 0;
-        if (ioctl(fd_, TIOCMGET, &lines) != 0) {
-            Fail(errno);
-            return false;
-        }
-        DWORD s = 0;
-        if (lines & TIOCM_CTS) s |= MS_CTS_ON;
-        if (lines & TIOCM_DSR) s |= MS_DSR_ON;
-        if (lines & TIOCM_RNG) s |= MS_RING_ON;
-        if (lines & TIOCM_CAR) s |= MS_RLSD_ON;
-        *status = s;
-        return true;
-    }
+    bool ModemStatus(DWORD* status) override { return TerminalModemStatus(fd_, status); }
 
-    DWORD TakeLineErrors() override {
-        if (icountRefused_) return 0;
-        int now[5];
-        if (!ReadErrorCounters(fd_, now)) {
-            icountRefused_ = true;
-            return 0;
-        }
-        static const DWORD bits[5] = {CE_FRAME, CE_RXPARITY, CE_OVERRUN, CE_BREAK, CE_RXOVER};
-        DWORD flags = 0;
-        for (int i = 0; i < 5; ++i) {
-            if (now[i] != icount_[i]) flags |= bits[i];
-            icount_[i] = now[i];
-        }
-        return flags;
-    }
+    DWORD TakeLineErrors() override { return TakeErrorCounts(fd_, icount_, &icountRefused_); }
 
     int WaitDescriptor() const override { return fd_; }
     bool InputWaiting() override { return input_.Holds(); }

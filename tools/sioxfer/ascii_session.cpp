@@ -131,8 +131,8 @@ class Echo {
  private:
   void Print() {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    std::printf("%s\n", ShownText(line_, true).c_str());
-    std::fflush(stdout);
+    std::fprintf(ReportStream(), "%s\n", ShownText(line_, true).c_str());
+    std::fflush(ReportStream());
     line_.clear();
   }
   std::string name_;
@@ -258,9 +258,9 @@ int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, c
     return kExitFailed;
   }
   if (!o.quiet) {
-    std::printf("Sent %s (%lld bytes) in %.1f s, %s\n", shown.c_str(), handed, t,
+    std::fprintf(ReportStream(), "Sent %s (%lld bytes) in %.1f s, %s\n", shown.c_str(), handed, t,
                 RateText(t > 0 ? handed / t : 0).c_str());
-    std::fflush(stdout);
+    std::fflush(ReportStream());
   }
   return kExitOk;
 }
@@ -319,11 +319,11 @@ int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target
   if (!area.Place(plan.name, o.existing, placed)) return kExitFailed;
   if (!o.quiet) {
     double t = NowSeconds() - started;
-    std::printf("Received %s (%lld bytes) in %.1f s", shown.c_str(), size, t);
+    std::fprintf(ReportStream(), "Received %s (%lld bytes) in %.1f s", shown.c_str(), size, t);
     if (placed != plan.name)
-      std::printf("; %s exists, so this one is %s", shown.c_str(), area.Shown(placed).c_str());
-    std::printf("\n");
-    std::fflush(stdout);
+      std::fprintf(ReportStream(), "; %s exists, so this one is %s", shown.c_str(), area.Shown(placed).c_str());
+    std::fprintf(ReportStream(), "\n");
+    std::fflush(ReportStream());
   }
   return kExitOk;
 }

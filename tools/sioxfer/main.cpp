@@ -12,8 +12,10 @@
 #include "cable.h"
 #include "options.h"
 #include "port_setup.h"
+#include "progress.h"
 #include "receive_area.h"
 #include "session.h"
+#include "terminal_guard.h"
 
 volatile sig_atomic_t g_interrupted = 0;
 
@@ -34,6 +36,7 @@ void OnSignal(int sig) {
       Say(g_receiveAreaPath);
     }
     Say("\n");
+    RestoreTerminalState();
     _exit(kExitFailed);
   }
   g_interrupted = 1;
@@ -67,7 +70,9 @@ void DiscardWaitingInput(int port, bool keepStartCharacter) {
   if (keepStartCharacter && (last == 'C' || last == 0x15)) SioUnGetc(port, last);
 }
 
-std::string LineText(const TransferOptions& o) {
+std::string LineText(const TransferOptions& o, const PortTarget& target) {
+  if (target.standardIo && !o.line.baudGiven && !o.line.formatGiven)
+    return "the terminal program's line settings";
   static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
   char text[64];
   std::snprintf(text, sizeof text, "%ld bit/s %d%c%s", o.line.baud, o.line.dataBits,
@@ -101,6 +106,10 @@ int RunTransfer(const TransferOptions& o) {
   PortTarget target;
   status = ResolvePort(o.line.port, target);
   if (status != kExitOk) return status;
+  if (target.standardIo) {
+    ReportToStandardError();  // standard output is the line
+    SaveTerminalState();
+  }
   bool ascii = o.protocol == Protocol::Ascii;
   int rxQueue = ascii ? 1024 : 8192;
   int port = OpenPort(target, o.line, rxQueue, 8192);
@@ -110,10 +119,10 @@ int RunTransfer(const TransferOptions& o) {
     if (send)
       std::fprintf(stderr, "Sending %zu file%s with %s over %s at %s\n", items.size(),
                    items.size() == 1 ? "" : "s", ProtocolName(o.protocol), target.label.c_str(),
-                   LineText(o).c_str());
+                   LineText(o, target).c_str());
     else
       std::fprintf(stderr, "Waiting for the sender on %s (%s, %s); press Ctrl-C to stop\n",
-                   target.label.c_str(), ProtocolName(o.protocol), LineText(o).c_str());
+                   target.label.c_str(), ProtocolName(o.protocol), LineText(o, target).c_str());
   }
   g_quiet = o.quiet;
   g_transferRunning = 1;

@@ -211,12 +211,13 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       }
       case kPort:
         if (*v == '\0')
-          return BadValue(sub, "--port", v, "COM1..COM16, a device path or rfc2217://HOST:PORT");
+          return BadValue(sub, "--port", v, "COM1..COM16, a device path, rfc2217://HOST:PORT or -");
         o.line.port = v;
         break;
       case kBaud:
         if (!ParseLong(v, 50, 4000000, o.line.baud))
           return BadValue(sub, "--baud", v, "a speed in bit/s from 50 to 4000000, such as 115200");
+        o.line.baudGiven = true;
         break;
       case kParity: {
         static const char* const names[] = {"none", "odd", "even", "mark", "space"};
@@ -226,23 +227,27 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
         if (found < 0)
           return BadValue(sub, "--parity", v, "none, odd, even, mark or space");
         o.line.parity = found;
+        o.line.formatGiven = true;
         break;
       }
       case kData:
         if (!ParseInt(v, 5, 8, o.line.dataBits))
           return BadValue(sub, "--data", v, "data bits: 5, 6, 7 or 8");
+        o.line.formatGiven = true;
         break;
       case kStop:
         if (std::strcmp(v, "1") == 0) o.line.stopBits = 0;
         else if (std::strcmp(v, "1.5") == 0) o.line.stopBits = 1;
         else if (std::strcmp(v, "2") == 0) o.line.stopBits = 2;
         else return BadValue(sub, "--stop", v, "stop bits: 1, 1.5 or 2");
+        o.line.formatGiven = true;
         break;
       case kFlow:
         if (strcasecmp(v, "none") == 0) o.line.flow = 'N';
         else if (strcasecmp(v, "hardware") == 0) o.line.flow = 'H';
         else if (strcasecmp(v, "software") == 0) o.line.flow = 'S';
         else return BadValue(sub, "--flow", v, "none, hardware or software");
+        o.line.flowGiven = true;
         break;
       case kDtr:
         if (!OnOff(v, o.line.dtr)) return BadValue(sub, "--dtr", v, "on or off");
@@ -427,6 +432,7 @@ void PrintMainHelp() {
       "  sioxfer send --xmodem --port COM1 image.bin\n"
       "  sioxfer receive --port /dev/ttyUSB0 --baud 115200 downloads/\n"
       "  sioxfer send --ascii --pace 2 --xon-xoff --port COM2 notes.txt\n"
+      "  picocom --send-cmd 'sioxfer send --ymodem --port -' /dev/ttyUSB0\n"
       "\n"
       "Each command has its own help: sioxfer send --help, sioxfer receive --help, ...\n"
       "Exit status: 0 success, 1 the transfer failed or was cancelled, 2 a usage error.\n",
@@ -438,9 +444,13 @@ namespace {
 void PrintLineHelp() {
   std::fputs(
       "Port and line:\n"
-      "  --port COMn|DEVICE    COM1..COM16, or a device path such as /dev/ttyUSB0 (default COM1).\n"
+      "  --port COMn|DEVICE|-  COM1..COM16, or a device path such as /dev/ttyUSB0 (default COM1).\n"
       "                        COMn is /dev/ttyS<n-1> unless the environment variable OVIK_COM<n>\n"
       "                        names another device; 'sioxfer ports' lists them.\n"
+      "                        -: the line is standard input and output, as a terminal program\n"
+      "                        (picocom, minicom, screen, socat) hands it over; its settings stay\n"
+      "                        as they are unless --baud, --parity, --data, --stop or --flow is\n"
+      "                        given, and everything sioxfer says goes to standard error.\n"
       "  --baud N              speed in bit/s (default 19200)\n"
       "  --parity P            none (default), odd, even, mark or space\n"
       "  --data N              data bits: 5, 6, 7 or 8 (default 8; XMODEM and YMODEM need 8)\n"

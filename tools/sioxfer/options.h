@@ -16,7 +16,7 @@ const int kExitFailed = 1;
 const int kExitUsage = 2;
 
 struct LineOptions {
-  std::string port = "COM1";  // COM1..COM16 or a device path
+  std::string port = "COM1";  // COM1..COM16, a device path, or "-" (standard input and output)
   long baud = 19200;
   int parity = 0;      // SioParms values: 0 none, 1 odd, 2 even, 3 mark, 4 space
   int stopBits = 0;    // 0 one, 1 one and a half, 2 two
@@ -24,6 +24,11 @@ struct LineOptions {
   char flow = 'N';     // SioFlow letter: 'N', 'H' or 'S'
   int dtr = -1;        // -1 leave as opened, 0 off, 1 on
   int rts = -1;
+  // Which settings the command line named: on the line of standard input and output only
+  // those are changed, the rest stay as the terminal program set them.
+  bool baudGiven = false;
+  bool formatGiven = false;  // --parity, --data or --stop
+  bool flowGiven = false;
 };
 
 struct TransferOptions {

@@ -64,6 +64,64 @@ std::string SettingsText(const LineOptions& line) {
   return text;
 }
 
+// Gives the device a COM number through the device map: one already mapped to it, else the
+// first one unmapped. A network port and "-" are names, not files.
+int MapDevice(const std::string& spec, const std::string& label, PortTarget& target) {
+  bool file = !IsNetworkPort(spec) && spec != "-";
+  std::string wanted = file ? Canonical(spec) : spec;
+  int chosen = 0;
+  for (int n = 1; n <= SIO_MAX_PORTS && chosen == 0; n++) {
+    const char* mapped = std::getenv(MapVariable(n).c_str());
+    if (mapped != nullptr && *mapped != '\0' && (file ? Canonical(mapped) : mapped) == wanted)
+      chosen = n;
+  }
+  for (int n = 1; n <= SIO_MAX_PORTS && chosen == 0; n++) {
+    const char* mapped = std::getenv(MapVariable(n).c_str());
+    if (mapped == nullptr || *mapped == '\0') chosen = n;
+  }
+  if (chosen == 0) {
+    std::fprintf(stderr,
+                 "sioxfer: cannot use %s: all of OVIK_COM1 to OVIK_COM16 are set; unset one, "
+                 "or give its COM number\n",
+                 spec.c_str());
+    return kExitFailed;
+  }
+  setenv(MapVariable(chosen).c_str(), spec.c_str(), 1);
+  target.com = chosen;
+  target.device = spec;
+  target.label = label;
+  target.standardIo = spec == "-";
+  target.byPath = !target.standardIo;
+  return kExitOk;
+}
+
+// The line of standard input and output keeps the settings the terminal program gave it: the
+// platform leaves them as they are at the open, and only what the command line named is set.
+int OpenStandardIo(const PortTarget& target, const LineOptions& line, int rxQueue, int txQueue) {
+  int port = target.com - 1;
+  int rc = SioReset(port, rxQueue, txQueue);
+  if (rc < 0) {
+    char why[160] = "";
+    SioWinError(why, sizeof why);
+    SioDone(port);
+    std::fprintf(stderr, "sioxfer: cannot use standard input and output as the line: %s\n",
+                 rc == SIO_WIN32_ERROR ? why : DescribeResult(rc).c_str());
+    return -1;
+  }
+  if (line.formatGiven) SioParms(port, line.parity, line.stopBits, line.dataBits);
+  if (line.flowGiven) SioFlow(port, line.flow);
+  // SioParms and SioFlow report nothing; SioBaud hands over the whole block and tells.
+  if (line.baudGiven && SioBaud(port, static_cast<int>(line.baud)) != 1) {
+    std::fprintf(stderr, "sioxfer: the line on standard input refused the settings (%s)\n",
+                 SettingsText(line).c_str());
+    SioDone(port);
+    return -1;
+  }
+  if (line.dtr >= 0) SioDTR(port, line.dtr ? 'S' : 'C');
+  if (line.rts >= 0) SioRTS(port, line.rts ? 'S' : 'C');
+  return port;
+}
+
 }  // namespace
 
 bool IsNetworkPort(const std::string& spec) {
@@ -94,7 +152,10 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
     }
     target.com = com;
     target.device = DeviceOfCom(com);
-    target.label = "COM" + std::to_string(com) + " (" + target.device + ")";
+    target.standardIo = target.device == "-";
+    target.label = "COM" + std::to_string(com) + " (" +
+                   (target.standardIo ? "standard input/output" : target.device) + ")";
+    if (target.standardIo) return kExitOk;
     struct stat st{};
     if (!IsNetworkPort(target.device) && stat(target.device.c_str(), &st) != 0) {
       std::fprintf(stderr,
@@ -105,6 +166,7 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
     }
     return kExitOk;
   }
+  if (spec == "-") return MapDevice(spec, "standard input/output", target);
   bool network = IsNetworkPort(spec);
   if (spec.find('/') == std::string::npos) {
     std::fprintf(stderr,
@@ -124,34 +186,11 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
                  spec.c_str());
     return kExitFailed;
   }
-  // The device map: a COM number already mapped to this device, else the first one unmapped.
-  std::string wanted = network ? spec : Canonical(spec);
-  int chosen = 0;
-  for (int n = 1; n <= SIO_MAX_PORTS && chosen == 0; n++) {
-    const char* mapped = std::getenv(MapVariable(n).c_str());
-    if (mapped != nullptr && *mapped != '\0' && (network ? mapped : Canonical(mapped)) == wanted)
-      chosen = n;
-  }
-  for (int n = 1; n <= SIO_MAX_PORTS && chosen == 0; n++) {
-    const char* mapped = std::getenv(MapVariable(n).c_str());
-    if (mapped == nullptr || *mapped == '\0') chosen = n;
-  }
-  if (chosen == 0) {
-    std::fprintf(stderr,
-                 "sioxfer: cannot use %s: all of OVIK_COM1 to OVIK_COM16 are set; unset one, "
-                 "or give its COM number\n",
-                 spec.c_str());
-    return kExitFailed;
-  }
-  setenv(MapVariable(chosen).c_str(), spec.c_str(), 1);
-  target.com = chosen;
-  target.device = spec;
-  target.label = spec;
-  target.byPath = true;
-  return kExitOk;
+  return MapDevice(spec, spec, target);
 }
 
 int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int txQueue) {
+  if (target.standardIo) return OpenStandardIo(target, line, rxQueue, txQueue);
   int port = target.com - 1;
   // The defaults of later opens, so the port comes up with the wanted settings at once.
   SioBaud(-1, static_cast<int>(line.baud));
@@ -230,7 +269,7 @@ void ReportFailure(const std::string& what, const PortTarget& target, int code, 
     std::fprintf(stderr, "sioxfer: %s over %s failed: %s\n", what.c_str(), port.c_str(),
                  DescribeResult(code).c_str());
   }
-  std::string advice = ResultAdvice(code, sending);
+  std::string advice = ResultAdvice(code, sending, target.standardIo);
   if (!advice.empty()) std::fprintf(stderr, "  %s\n", advice.c_str());
 }
 

@@ -10,19 +10,22 @@ struct PortTarget {
   std::string device;    // the device path behind it
   std::string label;     // how messages name it: "COM3 (/dev/ttyS2)" or "/dev/ttyUSB0"
   bool byPath = false;   // --port gave the device path (the COM number is only the map's)
+  bool standardIo = false;  // the line is standard input and output ("-")
 };
 
 // Works out which device a --port value means and checks that it exists, before anything is
-// opened. A device path is given a COM number through the platform's device map (the variable
-// OVIK_COM<n> of this process). Returns kExitOk, kExitUsage for a malformed name, or
-// kExitFailed for a device that is not there; the reason is printed.
+// opened. A device path, or "-" for standard input and output, is given a COM number through
+// the platform's device map (the variable OVIK_COM<n> of this process). Returns kExitOk,
+// kExitUsage for a malformed name, or kExitFailed for a device that is not there; the reason
+// is printed.
 int ResolvePort(const std::string& spec, PortTarget& target);
 
 // True for a port on a serial device server (rfc2217://HOST:PORT, tcp://HOST:PORT), which the
 // platform opens itself: there is no device file to check.
 bool IsNetworkPort(const std::string& spec);
 
-// Opens the port with the line settings. Returns the port number (0..15), or -1 after printing
+// Opens the port with the line settings (on standard input and output only those that the
+// command line named). Returns the port number (0..15), or -1 after printing
 // why it could not be opened (busy, missing, no permission, settings refused).
 int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int txQueue);
 

@@ -15,6 +15,8 @@ namespace {
 const double kTerminalInterval = 0.1;
 const double kPlainInterval = 5.0;
 
+FILE* g_reportStream = nullptr;  // null: standard output
+
 // The figures of the line: bytes and total, per cent, rate, time left and NAKs.
 std::string Figures(const ProgressState& p, double now) {
   char text[256];
@@ -153,3 +155,7 @@ void Note(ProgressState* p, const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
+
+FILE* ReportStream() { return g_reportStream != nullptr ? g_reportStream : stdout; }
+
+void ReportToStandardError() { g_reportStream = stderr; }

@@ -3,6 +3,7 @@
 // that they do not end up in the middle of the progress line.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 struct ProgressState {
@@ -31,3 +32,8 @@ void Note(ProgressState* p, const std::string& line);
 // "12.3 KiB/s"-style rate and "1:05"-style durations.
 std::string RateText(double bytesPerSecond);
 std::string DurationText(double seconds);
+
+// Where the summaries of a transfer ("Sent ...", "Received ...") and echoed text go: standard
+// output, or standard error once the line itself is standard output.
+FILE* ReportStream();
+void ReportToStandardError();

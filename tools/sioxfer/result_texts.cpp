@@ -76,7 +76,10 @@ std::string DescribeResult(int code) {
   return text + ")";
 }
 
-std::string ResultAdvice(int code, bool sending) {
+std::string ResultAdvice(int code, bool sending, bool standardIo) {
+  if (standardIo && (code == SIO_WIN32_ERROR || code == SIO_PORT_NOT_OPEN))
+    return "standard input or output was closed: the terminal program, or the program at the "
+           "other end of the pipe, ended the connection";
   switch (code) {
     case XY_NO_STARTUP:
       return "the receiver never asked for the file: start the receiver first (within 60 s), "

@@ -8,7 +8,8 @@
 std::string ResultText(int code);
 
 // What a person can do about a failed transfer with this code; empty when there is no advice.
-std::string ResultAdvice(int code, bool sending);
+// standardIo: the line was standard input and output.
+std::string ResultAdvice(int code, bool sending, bool standardIo);
 
 // "-313 (XY_TIMED_OUT, timed out ...)", with the system's error text for SIO_WIN32_ERROR.
 std::string DescribeResult(int code);
