@@ -321,7 +321,8 @@ int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target
     double t = NowSeconds() - started;
     std::fprintf(ReportStream(), "Received %s (%lld bytes) in %.1f s", shown.c_str(), size, t);
     if (placed != plan.name)
-      std::fprintf(ReportStream(), "; %s exists, so this one is %s", shown.c_str(), area.Shown(placed).c_str());
+      std::fprintf(ReportStream(), "; %s exists, so this one is %s", shown.c_str(),
+                   area.Shown(placed).c_str());
     std::fprintf(ReportStream(), "\n");
     std::fflush(ReportStream());
   }

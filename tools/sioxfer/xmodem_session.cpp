@@ -163,10 +163,10 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
     }
     if (!o.quiet) {
       double t = NowSeconds() - started;
-      std::fprintf(ReportStream(), "Sent %s (%lld bytes) in %.1f s, %s, %d NAK%s\n", ShownText(item.shown).c_str(),
-                  item.size, t,
-                  RateText(t > 0 ? item.size / t : 0).c_str(), progress.naks,
-                  progress.naks == 1 ? "" : "s");
+      std::fprintf(ReportStream(), "Sent %s (%lld bytes) in %.1f s, %s, %d NAK%s\n",
+                   ShownText(item.shown).c_str(), item.size, t,
+                   RateText(t > 0 ? item.size / t : 0).c_str(), progress.naks,
+                   progress.naks == 1 ? "" : "s");
       std::fflush(ReportStream());
     }
   }
@@ -207,8 +207,8 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     files++;
     if (o.quiet) return;
     double t = NowSeconds() - fileStart;
-    std::fprintf(ReportStream(), "Received %s (%lld bytes) in %.1f s, %d NAK%s", area.Shown(name).c_str(), size, t,
-                progress.naks, progress.naks == 1 ? "" : "s");
+    std::fprintf(ReportStream(), "Received %s (%lld bytes) in %.1f s, %d NAK%s",
+                 area.Shown(name).c_str(), size, t, progress.naks, progress.naks == 1 ? "" : "s");
     if (placed != name)
       std::fprintf(ReportStream(), "; %s exists, so this one is %s", area.Shown(name).c_str(),
                   area.Shown(placed).c_str());
@@ -255,7 +255,8 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
 
   if (end == DriveEnd::Ended && code == 0) {
     if (showing) placeFile(current);
-    if (files == 0 && !misplaced && !o.quiet) std::fprintf(ReportStream(), "The sender's batch held no file.\n");
+    if (files == 0 && !misplaced && !o.quiet)
+      std::fprintf(ReportStream(), "The sender's batch held no file.\n");
     return misplaced ? kExitFailed : kExitOk;
   }
   if (showing) ProgressEnd(progress);
