@@ -186,16 +186,22 @@ bool ValidDcb(const DCB& dcb) {
     return true;
 }
 
-BOOL ApplyDcb(int fd, bool pseudoTerminal, const DCB& dcb) {
+// The device's settings before a change, once the block has been found expressible.
+static bool SettingsToChange(int fd, const DCB& dcb, termios2* old) {
     if (!ValidDcb(dcb)) {
         Fail(EINVAL);
-        return FALSE;
+        return false;
     }
-    termios2 old;
-    if (ioctl(fd, TCGETS2, &old) != 0) {
+    if (ioctl(fd, TCGETS2, old) != 0) {
         Fail(errno);
-        return FALSE;
+        return false;
     }
+    return true;
+}
+
+BOOL ApplyDcb(int fd, bool pseudoTerminal, const DCB& dcb) {
+    termios2 old;
+    if (!SettingsToChange(fd, dcb, &old)) return FALSE;
     termios2 t = old;
     MakeTermios(t, dcb);
     if (!SetChecked(fd, pseudoTerminal, old, t, dcb.BaudRate)) return FALSE;
@@ -238,15 +244,8 @@ bool ReadLineSettings(int fd, DCB* dcb) {
 }
 
 BOOL ApplyLineSettings(int fd, bool pseudoTerminal, const DCB& dcb) {
-    if (!ValidDcb(dcb)) {
-        Fail(EINVAL);
-        return FALSE;
-    }
     termios2 old;
-    if (ioctl(fd, TCGETS2, &old) != 0) {
-        Fail(errno);
-        return FALSE;
-    }
+    if (!SettingsToChange(fd, dcb, &old)) return FALSE;
     termios2 t = old;
     SetLineBits(t, dcb);
     const tcflag_t rateBits = CBAUD | (CBAUD << IBSHIFT);
