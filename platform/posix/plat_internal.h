@@ -155,17 +155,6 @@ void ForgetGathered(const Device& d);
 // that stopped it (write_all.cpp).
 int WriteAll(int fd, const uint8_t* bytes, size_t size);
 
-// The transmit queue that went before the gathering, kept so that kinds written against it
-// still build: QueueOutput writes at once (WriteAll), FlushOutput is FlushGathered, and
-// DropOutput and QueuedOutput have nothing to do. New kinds call WriteAll in Write.
-struct TransmitQueue {
-    int fd = -1;
-};
-BOOL QueueOutput(TransmitQueue& q, const uint8_t* bytes, DWORD size);
-void FlushOutput();
-void DropOutput(TransmitQueue& q);
-DWORD QueuedOutput(const TransmitQueue& q);
-
 // UUCP lock files of tty devices (uucp_lock.cpp). TakeUucpLock, called before a device path
 // is opened, fails with EBUSY when a living process holds the device's lock; it takes none
 // where the lock folder cannot be written. ReleaseUucpLock gives back what the open of that

@@ -27,22 +27,5 @@ int WriteAll(int fd, const uint8_t* bytes, size_t size) {
     return 0;
 }
 
-// The transmit queue that went before the gathering (gather.cpp) is now a plain write.
-BOOL QueueOutput(TransmitQueue& q, const uint8_t* bytes, DWORD size) {
-    int error = WriteAll(q.fd, bytes, size);
-    if (error != 0) {
-        Fail(error);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void FlushOutput() { FlushGathered(); }
-void DropOutput(TransmitQueue& q) { (void)q; }
-DWORD QueuedOutput(const TransmitQueue& q) {
-    (void)q;
-    return 0;
-}
-
 }  // namespace detail
 }  // namespace plat

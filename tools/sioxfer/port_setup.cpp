@@ -95,6 +95,12 @@ int MapDevice(const std::string& spec, const std::string& label, PortTarget& tar
   return kExitOk;
 }
 
+// DTR and RTS as the command line asked; a line not named stays as the open left it.
+void SetOutputLines(int port, const LineOptions& line) {
+  if (line.dtr >= 0) SioDTR(port, line.dtr ? 'S' : 'C');
+  if (line.rts >= 0) SioRTS(port, line.rts ? 'S' : 'C');
+}
+
 // The line of standard input and output keeps the settings the terminal program gave it: the
 // platform leaves them as they are at the open, and only what the command line named is set.
 int OpenStandardIo(const PortTarget& target, const LineOptions& line, int rxQueue, int txQueue) {
@@ -117,8 +123,7 @@ int OpenStandardIo(const PortTarget& target, const LineOptions& line, int rxQueu
     SioDone(port);
     return -1;
   }
-  if (line.dtr >= 0) SioDTR(port, line.dtr ? 'S' : 'C');
-  if (line.rts >= 0) SioRTS(port, line.rts ? 'S' : 'C');
+  SetOutputLines(port, line);
   return port;
 }
 
@@ -237,8 +242,7 @@ int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int
     SioDone(port);
     return -1;
   }
-  if (line.dtr >= 0) SioDTR(port, line.dtr ? 'S' : 'C');
-  if (line.rts >= 0) SioRTS(port, line.rts ? 'S' : 'C');
+  SetOutputLines(port, line);
   return port;
 }
 

@@ -9,16 +9,6 @@
 . "$(dirname "$0")/lib.sh"
 command -v socat >/dev/null || { echo "SKIPPED: socat is needed: apt-get install socat"; exit 77; }
 
-# padded_same SENT RECEIVED: RECEIVED is SENT filled up with 0x1A to a multiple of 128.
-padded_same() {
-  local size got
-  size=$(file_size "$1")
-  got=$(file_size "$2")
-  cmp -n "$size" "$1" "$2" >/dev/null || fail "$2 differs from $1"
-  [ $((got % 128)) = 0 ] && [ "$got" -ge "$size" ] && [ $((got - size)) -lt 1024 ] ||
-    fail "$2 is $got bytes for $size sent"
-}
-
 mkdir -p "$WORK/in" "$WORK/out"
 random_file "$WORK/in/odd.bin" 3001
 random_file "$WORK/in/big.bin" 150000
