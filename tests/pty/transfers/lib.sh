@@ -47,6 +47,18 @@ start_cable() {
 stop_cable() {
   [ -z "$CABLE_PID" ] && return 0
   kill -TERM "$CABLE_PID" 2>/dev/null
+  # A cable stops within 200 ms of SIGTERM; one that has not after 10 s is stuck (seen once
+  # under the sanitizers): say so and stop it hard rather than hang the suite.
+  local i
+  for i in $(seq 1 100); do
+    kill -0 "$CABLE_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$CABLE_PID" 2>/dev/null; then
+    echo "WARNING: the cable did not stop on SIGTERM within 10 s; killed"
+    pkill -KILL -P "$CABLE_PID" 2>/dev/null
+    kill -KILL "$CABLE_PID" 2>/dev/null
+  fi
   wait "$CABLE_PID" 2>/dev/null
   CABLE_PID=
   grep -E '^(A->B|B->A):' "$WORK/cable.out" | sed 's/^/cable: /'
