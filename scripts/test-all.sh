@@ -21,20 +21,20 @@ ensure_packages "${BUILD_PACKAGES[@]}" || { echo "cannot build without these pac
 ensure_packages "${TRANSFER_PACKAGES[@]}" || echo "interop tests will be skipped"
 
 step "build"
-check build configure_and_build "$OUT/main" -DCMAKE_BUILD_TYPE=RelWithDebInfo || { echo "build failed"; exit 1; }
+check build configure_and_build "$OUT/main" -DTOOLKIT_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo || { echo "build failed"; exit 1; }
 
 step "unit, pty and interop tests"
 check tests ctest --test-dir "$OUT/main" --output-on-failure -j 4 --timeout 600
 
 step "unit tests under the sanitizers"
-check sanitizer-build configure_and_build "$OUT/asan" -DTOOLKIT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
+check sanitizer-build configure_and_build "$OUT/asan" -DTOOLKIT_TESTS=ON -DTOOLKIT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
   check sanitizer-tests ctest --test-dir "$OUT/asan" -L unit --output-on-failure -j 4 --timeout 600 &&
   check sanitizer-pty ctest --test-dir "$OUT/asan" --output-on-failure -j 4 --timeout 120 \
     -R '^(platform\.pty|ovik32\.pty|tambel32\.PtyTransfer|network)\.|^pty_transfer_(ymodem|xmodem-crc)$'
 
 step "threads under the thread sanitizer"
 tsan_build() {
-  cmake -S "$ROOT" -B "$OUT/tsan" -DTOOLKIT_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+  cmake -S "$ROOT" -B "$OUT/tsan" -DTOOLKIT_TESTS=ON -DTOOLKIT_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
     cmake --build "$OUT/tsan" -j "$(nproc)" --target platform_pty_tests ovik32_pty_tests >/dev/null
 }
 # The tests where threads drive ports; a fork from a threaded process is left out (the
@@ -46,7 +46,10 @@ check tsan-build tsan_build &&
     "$OUT/tsan/tests/pty/serial/ovik32_pty_tests" --gtest_filter='*HeldPort*:*SoftwareFlow*:*TwoThreads*-*/Fork'
 
 step "installed package"
-check install bash "$ROOT/tests/install/check.sh" "$OUT/main" "$OUT/install-check"
+# As a user builds it: no tests, so no test hooks in the libraries (a test build refuses to
+# install).
+check release-build configure_and_build "$OUT/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  check install bash "$ROOT/tests/install/check.sh" "$OUT/release" "$OUT/install-check"
 
 if [ -f "$ROOT/tests/win32/run.sh" ]; then
   step "Windows DLLs under Wine"
@@ -54,7 +57,7 @@ if [ -f "$ROOT/tests/win32/run.sh" ]; then
 fi
 
 step "packages (.deb, and the zip of the Windows DLLs when they were built)"
-check packages bash "$ROOT/tests/install/packages.sh" "$OUT/main" "$OUT/win32"
+check packages bash "$ROOT/tests/install/packages.sh" "$OUT/release" "$OUT/win32"
 
 if [ -f "$ROOT/tests/fuzz/run.sh" ]; then
   step "fuzzing"

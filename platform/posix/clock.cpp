@@ -1,23 +1,15 @@
 // Time and waiting: the millisecond tick count, Sleep, and WaitForInput, which sleeps in poll()
-// until a character arrives on an open device or the time is up. Under the test clock the same
-// calls advance virtual time instead, running the simulated peers as it moves.
+// until a character arrives on an open device or the time is up. Under the tests' virtual
+// clock (testing/virtual_clock.cpp, in test builds only) the same calls advance virtual time.
 #include <poll.h>
 #include <time.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "plat_internal.h"
 
 namespace plat {
 namespace {
-
-struct Clock {
-    bool virtualOn = false;
-    DWORD now = 0;
-};
-Clock clock_;
 
 DWORD RealTicks() {
     timespec ts;
@@ -32,28 +24,6 @@ void RealSleep(DWORD ms) {
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-// Moves virtual time forward to target, stopping at every due time of queued input on the way
-// so that peers see the line as it was at that moment.
-void AdvanceTo(DWORD target) {
-    if (detail::InPeer()) {
-        // A peer that moved the clock would re-enter itself; that is a fault of the test.
-        fprintf(stderr, "platform: a simulated peer must not advance the clock\n");
-        abort();
-    }
-    for (;;) {
-        DWORD due;
-        if (detail::NextOpenSimDue(&due) && static_cast<int32_t>(due - clock_.now) > 0 &&
-            static_cast<int32_t>(target - due) > 0) {
-            clock_.now = due;
-            detail::RunAllPeers();
-            continue;
-        }
-        clock_.now = target;
-        detail::RunAllPeers();
-        return;
     }
 }
 
@@ -129,51 +99,22 @@ BOOL RealWait(DWORD ms) {
 }  // namespace
 
 namespace detail {
-bool VirtualClockOn() { return clock_.virtualOn; }
-DWORD Now() { return clock_.virtualOn ? clock_.now : RealTicks(); }
-void ResetClock() { clock_ = Clock(); }
+DWORD Now() { return VirtualClockOn() ? VirtualTicks() : RealTicks(); }
 }  // namespace detail
 
 DWORD GetTickCount() { return detail::Now(); }
 
 void Sleep(DWORD ms) {
     detail::FlushGathered();  // a caller that writes and then sleeps has its bytes sent first
-    if (clock_.virtualOn)
-        AdvanceTo(clock_.now + ms);
+    if (detail::VirtualClockOn())
+        detail::VirtualSleep(ms);
     else
         RealSleep(ms);
 }
 
 BOOL WaitForInput(DWORD ms) {
     detail::FlushGathered();  // the answer being waited for may be to bytes still queued
-    if (!clock_.virtualOn) return RealWait(ms);
-    if (detail::AnyOpenSimInputDue()) {
-        // Input already waiting: wake at once, but let a millisecond pass so that a caller that
-        // waits without reading (or waits on another port) still reaches its time-out.
-        AdvanceTo(clock_.now + 1);
-        return TRUE;
-    }
-    DWORD target = clock_.now + ms;
-    DWORD due;
-    if (detail::NextOpenSimDue(&due) && static_cast<int32_t>(target - due) > 0) target = due;
-    AdvanceTo(target);
-    return detail::AnyOpenSimInputDue() ? TRUE : FALSE;
+    return detail::VirtualClockOn() ? detail::VirtualWait(ms) : RealWait(ms);
 }
 
-namespace testing {
-
-void UseVirtualClock(DWORD startTicks) {
-    clock_.virtualOn = true;
-    clock_.now = startTicks;
-}
-
-void UseRealClock() { clock_.virtualOn = false; }
-
-void AdvanceClock(DWORD ms) {
-    if (clock_.virtualOn) AdvanceTo(clock_.now + ms);
-}
-
-DWORD VirtualNow() { return clock_.now; }
-
-}  // namespace testing
 }  // namespace plat

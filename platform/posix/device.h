@@ -17,7 +17,6 @@
 #include <string>
 
 #include "platform_api.h"
-#include "platform_testing.h"
 
 namespace plat {
 namespace detail {
@@ -85,8 +84,8 @@ public:
     std::atomic<const void*> user{nullptr};
 };
 
-// The kinds, each in its own file. Each opens its device or returns null with errno set.
-Device* OpenSimulated(testing::SimDevice::State& s);  // sim_device.cpp
+// The kinds, each in its own file. Each opens its device or returns null with errno set. (The
+// tests' simulated device is one more, in test builds: testing/sim_device.cpp.)
 Device* OpenTerminal(const std::string& path);         // tty_device.cpp
 // rfc2217://HOST:PORT or tcp://HOST:PORT, a port on a serial device server (net/net_device.cpp).
 Device* OpenNetwork(const std::string& name);

@@ -88,11 +88,10 @@ std::shared_ptr<detail::Device> GiveBack(int slot) {
 // The kind of device a name opens, chosen here and nowhere else: the simulated device that a
 // test attached as COMn, else the mapped name: "-" (standard input and output), a network port
 // or a terminal device. Null with errno set if it cannot be opened.
-// errno set if it cannot be opened.
 detail::Device* OpenKind(const char* name) {
     int com = ComNumber(name);
-    if (detail::SimState* sim = com != 0 ? detail::AttachedSim(com) : nullptr)
-        return detail::OpenSimulated(*sim);
+    detail::Device* simulated;
+    if (com != 0 && detail::OpenAttachedSim(com, &simulated)) return simulated;
     std::string path = DevicePath(name, com);
     if (path == "-") return detail::OpenStandardIo();
     if (net::IsNetAddress(path.c_str())) return detail::OpenNetwork(path);

@@ -3,7 +3,7 @@
 // A handle is the slot number plus one, never 0 (a driver takes 0 for "no file"). Share modes
 // are kept with flock(): deny-write takes a shared lock, exclusive (and deny-read) an exclusive
 // one, both without waiting, so that a file being sent cannot be emptied by a receiver. The
-// test's disk-space limit cuts writes short. _lcreat, which creates the files a driver
+// tests' disk-space limit (test builds only) cuts writes short. _lcreat, which creates the files a driver
 // receives under names from the line, never follows a symbolic link and opens nothing but a
 // regular file. A file opened only for reading is read ahead, so
 // that a driver reading a block at a time costs one read() per kReadAheadSize bytes.
@@ -43,7 +43,6 @@ struct FileTable {
     int fds[kFiles];
     ReadAhead reads[kFiles];
     std::mutex lock;
-    long long diskSpace = -1;  // bytes left for writes; negative: unlimited
     FileTable() {
         for (int& fd : fds) fd = -1;
     }
@@ -251,14 +250,7 @@ unsigned int _lwrite(HFILE f, const void* buffer, unsigned int count) {
         return failed;
     }
     if (count > static_cast<unsigned int>(INT_MAX)) count = INT_MAX;
-    if (files.diskSpace >= 0) {
-        if (files.diskSpace == 0) {
-            Fail(ENOSPC);
-            return failed;
-        }
-        if (static_cast<long long>(count) > files.diskSpace)
-            count = static_cast<unsigned int>(files.diskSpace);
-    }
+    if (!detail::DiskSpaceFor(&count)) return failed;
     unsigned int done = 0;
     const char* in = static_cast<const char*>(buffer);
     while (done < count) {
@@ -272,7 +264,7 @@ unsigned int _lwrite(HFILE f, const void* buffer, unsigned int count) {
         if (n == 0) break;
         done += static_cast<unsigned int>(n);
     }
-    if (files.diskSpace >= 0) files.diskSpace -= done;
+    detail::DiskSpaceUsed(done);
     return done;
 }
 
@@ -353,16 +345,14 @@ HFILE _lclose(HFILE f) {
     return 0;
 }
 
-namespace testing {
+namespace detail {
 
-void SetDiskSpace(long long bytes) { files.diskSpace = bytes < 0 ? -1 : bytes; }
-
-int OpenFileCount() {
+int OpenFiles() {
     int n = 0;
     for (int fd : files.fds)
         if (fd >= 0) ++n;
     return n;
 }
 
-}  // namespace testing
+}  // namespace detail
 }  // namespace plat

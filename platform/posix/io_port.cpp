@@ -1,27 +1,16 @@
 // The processor's byte input from an I/O address, through /dev/port where the system offers it
 // (root only). Anything else is reported as a failure with the system's code. Tests may put a
-// reader of their own in the system's place.
+// reader of their own in the system's place (test builds only).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "plat_internal.h"
 
 namespace plat {
-namespace {
-int (*testReader)(unsigned address) = nullptr;
-}
-
-namespace detail {
-void ResetIoPortReader() { testReader = nullptr; }
-}  // namespace detail
-
-namespace testing {
-void SetIoPortReader(int (*reader)(unsigned address)) { testReader = reader; }
-}  // namespace testing
 
 int ReadIoPortByte(unsigned address) {
-    if (testReader != nullptr) {
-        int value = testReader(address);
+    int value;
+    if (detail::TestIoPortRead(address, &value)) {
         if (value >= 0) return value & 0xFF;
         detail::Fail(-value);
         return -1;

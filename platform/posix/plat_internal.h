@@ -1,13 +1,12 @@
 // Shared inside the POSIX platform library only (never installed, never included by the
-// libraries): the table of open devices, the simulated device record, the clock, the fault
-// check and the helpers of the device kinds.
+// libraries): the table of open devices, the clock, the helpers of the device kinds, and the
+// test hooks as production code sees them.
 //
-// Sections: errors; faults; the clock; simulated devices; the open-device table; read-ahead;
-// gathering of writes; DCB <-> termios.
+// Sections: errors; the clock; the open-device table; read-ahead; gathering of writes;
+// DCB <-> termios; operations on a terminal; test hooks.
 #pragma once
 
 #include <cerrno>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,75 +27,12 @@ namespace detail {
 // Records code as the last error and in errno, for callers of both kinds.
 void Fail(int code);
 
-// ---- faults ----------------------------------------------------------------------------------
-// Counts a call of op; when a fault is armed for this call, records its error and returns true
-// (the caller then returns its failure value).
-bool Faulted(testing::Op op);
-void ResetFaults();  // rules and counters
-
 // ---- the clock -------------------------------------------------------------------------------
-bool VirtualClockOn();
 DWORD Now();  // the tick count of the clock in use
-void ResetClock();
 // True once tick has come on the clock in use (wrap-safe).
 inline bool TickReached(DWORD now, DWORD tick) { return static_cast<int32_t>(now - tick) >= 0; }
 
-}  // namespace detail
-
-namespace testing {
-
-// One byte queued for the library: due at once, or from the tick given.
-struct QueuedByte {
-    uint8_t value;
-    bool immediate;
-    DWORD due;
-};
-
-struct SimDevice::State {
-    int comNumber = 0;
-    bool open = false;
-    bool attached = true;  // false once another Attach of the same number replaced it
-
-    std::vector<uint8_t> written;
-    std::vector<DWORD> writeTimes;
-    std::deque<QueuedByte> queue;  // ordered by due time, so the due bytes form its front
-    Peer peer;
-    bool inPeer = false;
-
-    DWORD modemLines = 0;
-    DWORD injectedErrors = 0;
-    DWORD outputCount = 0;
-
-    DCB dcb{};  // the latest accepted block (a fresh device's defaults before that)
-    bool dtr = false, rts = false, breakOn = false;
-    int setCommStateCalls = 0;
-    std::vector<DWORD> escapes;
-    std::vector<DWORD> purges;
-    DWORD rxQueueSize = 0, txQueueSize = 0;
-    COMMTIMEOUTS timeouts{};
-    DWORD eventMask = 0;
-
-    std::vector<DWORD> refusedRates;
-    bool refuseAll = false;
-};
-
-}  // namespace testing
-
-namespace detail {
-
-typedef testing::SimDevice::State SimState;
-
-// The simulated device attached as COMn, or null.
-SimState* AttachedSim(int comNumber);
-// For the virtual clock: input due now on an open simulated device; the earliest due time
-// still to come; the peers of all devices run after the clock moved.
-bool AnyOpenSimInputDue();
-bool NextOpenSimDue(DWORD* tick);
-void RunAllPeers();
-bool InPeer();
-void ResetSims();
-void ResetIoPortReader();
-DCB FreshDcb();  // a fresh device's settings
+DCB FreshDcb();  // a fresh device's settings (termios_settings.cpp)
 
 // ---- the open-device table (devices.cpp) -----------------------------------------------------
 const int kMaxDevices = 64;
@@ -193,6 +129,41 @@ bool TerminalModemStatus(int fd, DWORD* status);
 // CE_* bits of the counters that moved since counts; a device that cannot count (refused set
 // once) has none.
 DWORD TakeErrorCounts(int fd, int counts[5], bool* refused);
+
+// ---- test hooks (testing/, compiled only with TOOLKIT_TEST_HOOKS) ---------------------------
+// The simulated devices, the virtual clock, injected faults and the tests' settings. Without
+// the hooks these are constants that the compiler folds away: production calls pay nothing.
+#ifdef TOOLKIT_TEST_HOOKS
+// Counts a call of op; when a fault is armed for this call, records its error and returns true
+// (the caller then returns its failure value).
+bool Faulted(testing::Op op);
+bool VirtualClockOn();
+DWORD VirtualTicks();
+void VirtualSleep(DWORD ms);
+BOOL VirtualWait(DWORD ms);
+// True if a test attached a simulated device as COMn; *opened is then it, opened, or null
+// with errno set (EBUSY: it is open already).
+bool OpenAttachedSim(int comNumber, Device** opened);
+// The tests' disk space: false (ENOSPC recorded) when none is left, else *count cut to what
+// is left; DiskSpaceUsed takes off what was written.
+bool DiskSpaceFor(unsigned int* count);
+void DiskSpaceUsed(unsigned int bytes);
+// A test's reader of I/O port bytes: true with its answer when one is set.
+bool TestIoPortRead(unsigned address, int* value);
+std::string TestLockFolder();  // empty: the system's
+#else
+inline bool Faulted(testing::Op) { return false; }
+inline bool VirtualClockOn() { return false; }
+inline DWORD VirtualTicks() { return 0; }
+inline void VirtualSleep(DWORD) {}
+inline BOOL VirtualWait(DWORD) { return FALSE; }
+inline bool OpenAttachedSim(int, Device**) { return false; }
+inline bool DiskSpaceFor(unsigned int*) { return true; }
+inline void DiskSpaceUsed(unsigned int) {}
+inline bool TestIoPortRead(unsigned, int*) { return false; }
+inline std::string TestLockFolder() { return std::string(); }
+#endif
+int OpenFiles();  // files open through _lopen/_lcreat (files.cpp)
 
 }  // namespace detail
 }  // namespace plat

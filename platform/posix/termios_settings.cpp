@@ -168,6 +168,25 @@ void ReadFlow(const termios2& t, DCB* out) {
 
 namespace detail {
 
+DCB FreshDcb() {
+    DCB d{};
+    d.DCBlength = sizeof(DCB);
+    d.BaudRate = 9600;
+    d.fBinary = 1;
+    d.fDtrControl = DTR_CONTROL_ENABLE;
+    d.fRtsControl = RTS_CONTROL_ENABLE;
+    d.fTXContinueOnXoff = 1;
+    d.XonLim = 2048;
+    d.XoffLim = 512;
+    d.ByteSize = 8;
+    d.Parity = NOPARITY;
+    d.StopBits = ONESTOPBIT;
+    d.XonChar = 0x11;
+    d.XoffChar = 0x13;
+    return d;
+}
+
+
 void SetRawMode(int fd) {
     termios2 t;
     if (ioctl(fd, TCGETS2, &t) != 0) return;

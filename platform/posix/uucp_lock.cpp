@@ -42,12 +42,12 @@ struct Held {
 struct LockTable {
     std::mutex lock;
     std::vector<Held> held;
-    std::string folder;  // set by the tests; empty: the system's
 };
 LockTable locks;
 
 std::string LockFolder() {
-    if (!locks.folder.empty()) return locks.folder;
+    std::string forTests = detail::TestLockFolder();
+    if (!forTests.empty()) return forTests;
     for (const char* folder : kLockFolders) {
         struct stat st;
         if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) return folder;
@@ -180,13 +180,4 @@ void ReleaseUucpLock(const std::string& path) {
 }
 
 }  // namespace detail
-
-namespace testing {
-
-void SetUucpLockFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> guard(locks.lock);
-    locks.folder = folder;
-}
-
-}  // namespace testing
 }  // namespace plat

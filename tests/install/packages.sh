@@ -30,6 +30,9 @@ for lib in libovik32.so.1 libbresk32.so.1 libtambel32.so.1 libovikplat.so.1; do
   grep -qx "$lib" <<<"$needed" || { echo "sioxfer (or OVIK32) does not ask for $lib: $needed"; exit 1; }
   [ -e "$dir/usr/lib/$lib" ] || { echo "$lib is not in $deb"; exit 1; }
 done
+# The test hooks (simulated devices, virtual clock, injected faults) stay out of what ships.
+hooks=$(nm -D --defined-only -C "$dir/usr/lib/libovikplat.so" | grep -c 'plat::testing' || true)
+[ "$hooks" = 0 ] || { echo "libovikplat.so in $deb exports $hooks test hooks (plat::testing)"; exit 1; }
 rm -rf "$dir"
 echo "package: $deb"
 

@@ -86,7 +86,7 @@ command -v ninja >/dev/null && GEN=(-G Ninja)
 # ---- building ------------------------------------------------------------------------------
 echo "== Windows build in $WIN_BUILD"
 if ! { cmake -S "$ROOT" -B "$WIN_BUILD" "${GEN[@]}" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
-         -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$WIN_BUILD/toolkit-configure.log" 2>&1 &&
+         -DTOOLKIT_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$WIN_BUILD/toolkit-configure.log" 2>&1 &&
        cmake --build "$WIN_BUILD" -j "$(nproc)" >"$WIN_BUILD/toolkit-build.log" 2>&1; }; then
   tail -40 "$WIN_BUILD/toolkit-configure.log" "$WIN_BUILD/toolkit-build.log"
   fail "Windows build"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "plat_internal.h"
+#include "test_hooks.h"
 
 namespace plat {
 namespace {
@@ -97,23 +97,6 @@ void RunAllPeers() {
 
 bool InPeer() { return sims.inPeer; }
 
-DCB FreshDcb() {
-    DCB d{};
-    d.DCBlength = sizeof(DCB);
-    d.BaudRate = 9600;
-    d.fBinary = 1;
-    d.fDtrControl = DTR_CONTROL_ENABLE;
-    d.fRtsControl = RTS_CONTROL_ENABLE;
-    d.fTXContinueOnXoff = 1;
-    d.XonLim = 2048;
-    d.XoffLim = 512;
-    d.ByteSize = 8;
-    d.Parity = NOPARITY;
-    d.StopBits = ONESTOPBIT;
-    d.XonChar = 0x11;
-    d.XoffChar = 0x13;
-    return d;
-}
 
 }  // namespace detail
 
@@ -237,12 +220,16 @@ bool IsSimulated(detail::Device& d) { return dynamic_cast<SimPort*>(&d) != nullp
 
 namespace detail {
 
-Device* OpenSimulated(SimState& s) {
-    if (s.open) {
+bool OpenAttachedSim(int comNumber, Device** opened) {
+    SimState* attached = AttachedSim(comNumber);
+    if (attached == nullptr) return false;
+    if (attached->open) {
         errno = EBUSY;
-        return nullptr;
+        *opened = nullptr;
+    } else {
+        *opened = new SimPort(*attached);
     }
-    return new SimPort(s);
+    return true;
 }
 
 void ResetSims() {
@@ -334,14 +321,6 @@ SimDevice Attach(int comNumber) {
         raw->attached = false;  // no such COM number: nothing can open it
     }
     return SimDevice(raw);
-}
-
-void DetachAll() {
-    detail::ResetSims();
-    detail::ResetClock();
-    detail::ResetFaults();
-    detail::ResetIoPortReader();
-    SetDiskSpace(-1);
 }
 
 }  // namespace testing

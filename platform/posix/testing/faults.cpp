@@ -2,7 +2,7 @@
 // from the nth on) fails with a chosen error code. Every call is counted, failing or not.
 #include <vector>
 
-#include "plat_internal.h"
+#include "test_hooks.h"
 
 namespace plat {
 namespace {
