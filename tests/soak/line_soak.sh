@@ -94,14 +94,14 @@ run_one() {
   local start=$SECONDS rpid
   case $mode-$receiver in
     ymodem-1k-ours) got=$dir/rx/src.bin
-      timeout "$limit" "$SIOXFER" receive --ymodem --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
+      timeout --foreground -k 5 "$limit" "$SIOXFER" receive --ymodem --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
     xmodem-crc-ours) got=$dir/rx/got.bin
-      timeout "$limit" "$SIOXFER" receive --xmodem --port "$dir/b" "$got" >"$dir/rx.log" 2>&1 & ;;
+      timeout --foreground -k 5 "$limit" "$SIOXFER" receive --xmodem --port "$dir/b" "$got" >"$dir/rx.log" 2>&1 & ;;
     ymodem-1k-lrzsz) got=$dir/rx/src.bin
-      timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rb" \
+      timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rb" \
         >"$dir/rx.log" 2>&1 & ;;
     xmodem-crc-lrzsz) got=$dir/rx/got.bin
-      timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rx -c got.bin" \
+      timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rx -c got.bin" \
         >"$dir/rx.log" 2>&1 & ;;
   esac
   rpid=$!
@@ -112,11 +112,11 @@ run_one() {
   fi
   local txrc=0 rxrc=0
   case $mode-$sender in
-    ymodem-1k-ours) timeout "$limit" "$SIOXFER" send -q --ymodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
-    xmodem-crc-ours) timeout "$limit" "$SIOXFER" send -q --xmodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
-    ymodem-1k-lrzsz) timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sb -k src.bin" \
+    ymodem-1k-ours) timeout --foreground -k 5 "$limit" "$SIOXFER" send -q --ymodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    xmodem-crc-ours) timeout --foreground -k 5 "$limit" "$SIOXFER" send -q --xmodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    ymodem-1k-lrzsz) timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sb -k src.bin" \
         >"$dir/tx.log" 2>&1 || txrc=$? ;;
-    xmodem-crc-lrzsz) timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sx src.bin" \
+    xmodem-crc-lrzsz) timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sx src.bin" \
         >"$dir/tx.log" 2>&1 || txrc=$? ;;
   esac
   [ "$sender" = lrzsz ] && txrc=$(cat "$dir/tx.sh.rc" 2>/dev/null || echo 124)

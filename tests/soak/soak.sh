@@ -95,7 +95,7 @@ run_one() {
   local cable=$!
   for _ in $(seq 1 250); do grep -q ready "$dir/cable.log" 2>/dev/null && break; sleep 0.02; done
   local start=$SECONDS
-  timeout 120 "$SIOXFER" receive "${proto[@]}" "${rxopts[@]}" --port "$dir/b" "$target" \
+  timeout --foreground -k 5 120 "$SIOXFER" receive "${proto[@]}" "${rxopts[@]}" --port "$dir/b" "$target" \
     >"$dir/rx.log" 2>&1 &
   local receiver=$!
   # The receiver has its port open once it says that it waits; an ASCII receiver then clears
@@ -103,7 +103,7 @@ run_one() {
   for _ in $(seq 1 250); do grep -q Waiting "$dir/rx.log" 2>/dev/null && break; sleep 0.02; done
   local txopts=()
   if [ "$mode" = ascii ]; then txopts=(--end-char 26); sleep 0.3; fi
-  timeout 120 "$SIOXFER" send -q "${proto[@]}" "${txopts[@]}" --port "$dir/a" "$src" \
+  timeout --foreground -k 5 120 "$SIOXFER" send -q "${proto[@]}" "${txopts[@]}" --port "$dir/a" "$src" \
     >"$dir/tx.log" 2>&1
   local txrc=$?
   wait "$receiver"

@@ -32,10 +32,10 @@ start_cable() {
 transfer() {
   local from=$1 to=$2 name=$3
   rm -rf "$WORK/rx" && mkdir -p "$WORK/rx"
-  timeout 120 "$SIOXFER" receive --port "$WORK/$to" "$WORK/rx" >"$WORK/$name.rx.log" 2>&1 &
+  timeout --foreground -k 5 120 "$SIOXFER" receive --port "$WORK/$to" "$WORK/rx" >"$WORK/$name.rx.log" 2>&1 &
   local receiver=$!
   for _ in $(seq 1 250); do grep -q Waiting "$WORK/$name.rx.log" 2>/dev/null && break; sleep 0.02; done
-  timeout 120 "$SIOXFER" send --port "$WORK/$from" "$WORK/$name" >"$WORK/$name.tx.log" 2>&1 &
+  timeout --foreground -k 5 120 "$SIOXFER" send --port "$WORK/$from" "$WORK/$name" >"$WORK/$name.tx.log" 2>&1 &
   local sender=$!
   if [ -n "${KILL_AFTER:-}" ]; then
     sleep "$KILL_AFTER"
@@ -91,12 +91,12 @@ killed() {
   start_cable --baud 19200 || exit 1
   rm -rf "$WORK/rx" && mkdir -p "$WORK/rx"
   # shellcheck disable=SC2086
-  timeout 120 "$SIOXFER" receive $recvopts --port "$WORK/b" "$WORK/rx/$into" >"$WORK/$name.rx.log" 2>&1 &
+  timeout --foreground -k 5 120 "$SIOXFER" receive $recvopts --port "$WORK/b" "$WORK/rx/$into" >"$WORK/$name.rx.log" 2>&1 &
   local receiver=$!
   for _ in $(seq 1 250); do grep -q Waiting "$WORK/$name.rx.log" 2>/dev/null && break; sleep 0.02; done
   if [ "$file" != - ]; then
     # shellcheck disable=SC2086
-    timeout 120 "$SIOXFER" send $sendopts --port "$WORK/a" "$WORK/$file" >"$WORK/$name.tx.log" 2>&1 &
+    timeout --foreground -k 5 120 "$SIOXFER" send $sendopts --port "$WORK/a" "$WORK/$file" >"$WORK/$name.tx.log" 2>&1 &
     sender=$!
   fi
   sleep "$after"
@@ -138,7 +138,7 @@ killed ascii-idle - "" "--ascii --first-wait 60" idle.txt 1
 start_pair() {
   start_cable --baud 19200 || exit 1
   rm -rf "$WORK/rx" && mkdir -p "$WORK/rx"
-  timeout 120 "$SIOXFER" receive --port "$WORK/b" "$WORK/rx" >"$WORK/$1.rx.log" 2>&1 &
+  timeout --foreground -k 5 120 "$SIOXFER" receive --port "$WORK/b" "$WORK/rx" >"$WORK/$1.rx.log" 2>&1 &
   receiver=$!
   for _ in $(seq 1 250); do grep -q Waiting "$WORK/$1.rx.log" 2>/dev/null && break; sleep 0.02; done
   "$SIOXFER" send --port "$WORK/a" "$WORK/big.bin" >"$WORK/$1.tx.log" 2>&1 &

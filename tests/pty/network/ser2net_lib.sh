@@ -36,7 +36,7 @@ connection: &telnet
       chardelay: false
     connector: serialdev,$device,115200n81,local
 YAML
-  timeout 280 ser2net -n -d -u -P "$WORK/ser2net.pid" -c "$WORK/ser2net.yaml" >"$WORK/ser2net.log" 2>&1 &
+  timeout --foreground -k 5 280 ser2net -n -d -u -P "$WORK/ser2net.pid" -c "$WORK/ser2net.yaml" >"$WORK/ser2net.log" 2>&1 &
   SER2NET_PID=$!
   PIDS+=($SER2NET_PID)
   for i in $(seq 100); do

@@ -164,7 +164,7 @@ wait_bg holder; [ "$BG_RC" = 1 ] || fail "the holding receiver did not end with 
 
 step "the sender gives up when no receiver starts, naming the code"
 start_cable
-expect 1 no-receiver timeout 90 "$SIOXFER" send --xmodem --port "$A" "$WORK/in/data.bin"
+expect 1 no-receiver timeout --foreground -k 5 90 "$SIOXFER" send --xmodem --port "$A" "$WORK/in/data.bin"
 says no-receiver "-304 (XY_NO_STARTUP"
 says no-receiver "start the receiver first"
 echo "all error cases passed"

@@ -31,7 +31,7 @@ start_cable() {
   A=$WORK/cable$CABLES-a
   B=$WORK/cable$CABLES-b
   local log=$WORK/cable$CABLES.log
-  timeout 280 "$NULLMODEM" "$A" "$B" "$@" >"$log" 2>&1 &
+  timeout --foreground -k 5 280 "$NULLMODEM" "$A" "$B" "$@" >"$log" 2>&1 &
   PIDS+=($!)
   local i
   for i in $(seq 100); do
@@ -48,7 +48,7 @@ start_cable() {
 run_bg() {
   local name=$1
   shift
-  timeout 240 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  timeout --foreground -k 5 240 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
   local t=$!
   PIDS+=($t)
   BG_PID=$t
@@ -77,7 +77,7 @@ expect() {
   local want=$1 name=$2
   shift 2
   local rc=0
-  timeout 120 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || rc=$?
+  timeout --foreground -k 5 120 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || rc=$?
   if [ "$rc" != "$want" ]; then
     echo "stdout:" >&2
     cat "$WORK/$name.out" >&2

@@ -120,7 +120,7 @@ done
 touch "$WORK/marker"
 run_bg rx-hostile "$SIOXFER" receive -vv --port "$B" "$WORK/out"
 # The driver may refuse such names (the sender then fails): only what is shown is checked.
-timeout 120 "$SIOXFER" send -v --port "$A" "${names[@]}" >"$WORK/tx-hostile.out" 2>"$WORK/tx-hostile.err" || true
+timeout --foreground -k 5 120 "$SIOXFER" send -v --port "$A" "${names[@]}" >"$WORK/tx-hostile.out" 2>"$WORK/tx-hostile.err" || true
 wait_bg rx-hostile
 no_raw_controls rx-hostile
 no_raw_controls tx-hostile

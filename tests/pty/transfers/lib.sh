@@ -1,6 +1,7 @@
 # Shared by the transfer scripts of the pty and interop layers (sourced, not run): a temporary
 # directory, the virtual cable between two links in it, test files, and the checks of what
-# arrived. Every process is started under `timeout` and everything is cleaned up on exit.
+# arrived. Every process is started under a time limit (limit) and everything is cleaned up on
+# exit.
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/sio-transfer.XXXXXX")
 CABLE_PID=
@@ -25,13 +26,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# limit SECONDS COMMAND...: runs COMMAND with a time limit. A SIGTERM (or SIGINT) to the limit's
+# process, or the limit running out, reaches COMMAND alone, and a COMMAND that is still there 5 s
+# later is killed. Plain `timeout` also sends SIGCONT after the signal: landing while the
+# leak checker of a sanitizer build stops the program's threads at exit, a SIGCONT wipes out the
+# pending stop that the checker waits for, and the program hangs for ever.
+limit() {
+  local seconds=$1; shift
+  timeout --foreground -k 5 "$seconds" "$@"
+}
+
 # start_cable [nullmodem options...]: the cable between $WORK/a and $WORK/b, ready on return.
 # CABLE_SEED in the environment replays the faults of an earlier run.
 start_cable() {
   CABLE_ARGS=("$@")
   local extra=()
   [ -n "${CABLE_SEED:-}" ] && extra=(--seed "$CABLE_SEED")
-  timeout 900 "$NULLMODEM" "$WORK/a" "$WORK/b" "$@" "${extra[@]}" >"$WORK/cable.out" 2>&1 &
+  limit 900 "$NULLMODEM" "$WORK/a" "$WORK/b" "$@" "${extra[@]}" >"$WORK/cable.out" 2>&1 &
   CABLE_PID=$!
   local i
   for i in $(seq 1 100); do
@@ -44,23 +55,27 @@ start_cable() {
   echo "cable: nullmodem $* ($(grep '^seed' "$WORK/cable.out"))"
 }
 
+# The cable stops within 200 ms of SIGTERM, printing its counts first. What is judged is what
+# it did: its counts (the transfers are judged by their files). A cable that printed them and
+# then did not end (its limit's kill, 5 s on) is only reported; one that ended without them, or
+# with a failure of its own (a sanitizer's report), fails the test.
 stop_cable() {
   [ -z "$CABLE_PID" ] && return 0
   kill -TERM "$CABLE_PID" 2>/dev/null
-  # A cable stops within 200 ms of SIGTERM; one that has not after 10 s is stuck (seen once
-  # under the sanitizers): say so and stop it hard rather than hang the suite.
-  local i
-  for i in $(seq 1 100); do
-    kill -0 "$CABLE_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$CABLE_PID" 2>/dev/null; then
-    echo "WARNING: the cable did not stop on SIGTERM within 10 s; killed"
-    pkill -KILL -P "$CABLE_PID" 2>/dev/null
-    kill -KILL "$CABLE_PID" 2>/dev/null
-  fi
-  wait "$CABLE_PID" 2>/dev/null
+  local rc=0
+  wait "$CABLE_PID" 2>/dev/null || rc=$?
   CABLE_PID=
+  if ! grep -qE '^(A->B|B->A):' "$WORK/cable.out"; then
+    fail "the cable ended (exit $rc) without its counts"
+    show_log "cable" "$WORK/cable.out"
+    return 0
+  fi
+  if [ "$rc" -eq 137 ]; then
+    echo "WARNING: the cable printed its counts but did not end on SIGTERM; killed after 5 s"
+  elif [ "$rc" -ne 0 ] && [ "$rc" -ne 143 ]; then
+    fail "the cable ended with exit status $rc"
+    show_log "cable" "$WORK/cable.out"
+  fi
   grep -E '^(A->B|B->A):' "$WORK/cable.out" | sed 's/^/cable: /'
   local n
   for n in $(grep -E '^(A->B|B->A):' "$WORK/cable.out" | sed -E 's/.* ([0-9]+) flipped.*/\1/'); do
@@ -137,9 +152,9 @@ run_transfer() {
   shift
   sender=("$@")
   local rlog="$WORK/receiver.log" slog="$WORK/sender.log" rpid rrc=0 src=0
-  timeout "${TRANSFER_LIMIT:-120}" "${receiver[@]}" >"$rlog" 2>&1 &
+  limit "${TRANSFER_LIMIT:-120}" "${receiver[@]}" >"$rlog" 2>&1 &
   rpid=$!
-  timeout "${TRANSFER_LIMIT:-120}" "${sender[@]}" >"$slog" 2>&1 || src=$?
+  limit "${TRANSFER_LIMIT:-120}" "${sender[@]}" >"$slog" 2>&1 || src=$?
   # once the sender is done the receiver has a few seconds to finish, not the whole limit
   local grace=$(( src == 0 ? 30 : 5 )) i
   for i in $(seq 1 $((grace * 10))); do
