@@ -10,13 +10,9 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "== installing: ${missing[*]}"
-    # another install may hold the dpkg lock for a while
-    for _ in $(seq 1 60); do
-      fuser /var/lib/dpkg/lock-frontend >/dev/null 2>&1 || break
-      sleep 5
-    done
-    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; then
-      apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    # another install may hold the dpkg lock for a while: apt waits for it
+    if ! apt_get install -y -q "${missing[@]}"; then
+      apt_get update -q && apt_get install -y -q "${missing[@]}"
     fi
   else
     echo "== missing packages (install them as root): ${missing[*]}"
@@ -24,8 +20,21 @@ ensure_packages() {
   fi
 }
 
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
+# What each step of the test command needs beyond a Debian minbase system (which has bash,
+# coreutils, perl-base, mawk, util-linux's flock/setpriv/script, diffutils, dpkg):
+# the build and the unit tests (binutils' nm and objdump come with g++);
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev)
-TRANSFER_PACKAGES=(lrzsz socat picocom tmux ser2net)
+# the pty, interop and network tests, also under the sanitizers: lrzsz and socat as peers,
+# picocom in tmux, ser2net, python3 for the scripted RFC 2217 server and the ser2net test's
+# helpers, procps for pgrep;
+TRANSFER_PACKAGES=(lrzsz socat picocom tmux ser2net python3 procps)
+# the packages step (python3 reads the zip's listing);
+PACKAGE_PACKAGES=(python3)
+# the Windows DLLs under Wine (tests/win32/run.sh adds the i386 architecture first);
+WIN32_PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 wine64 lrzsz socat)
+# the fuzz targets.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # configure_and_build DIR [cmake options...]

@@ -57,6 +57,7 @@ if [ -f "$ROOT/tests/win32/run.sh" ]; then
 fi
 
 step "packages (.deb, and the zip of the Windows DLLs when they were built)"
+ensure_packages "${PACKAGE_PACKAGES[@]}" || true
 check packages bash "$ROOT/tests/install/packages.sh" "$OUT/release" "$OUT/win32"
 
 if [ -f "$ROOT/tests/fuzz/run.sh" ]; then

@@ -16,14 +16,9 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 have_tools() { command -v sx && command -v rx && command -v sb && command -v rb && command -v socat; } >/dev/null
 if ! have_tools; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    # another install may hold the dpkg lock for a while
-    for _ in $(seq 1 60); do
-      fuser /var/lib/dpkg/lock-frontend >/dev/null 2>&1 || break
-      sleep 5
-    done
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q lrzsz socat >/dev/null 2>&1 ||
-      { apt-get update -q >/dev/null 2>&1 &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q lrzsz socat >/dev/null 2>&1; } || true
+    ROOT=$(cd "$HERE/../.." && pwd)
+    . "$ROOT/scripts/deps.sh"
+    ensure_packages lrzsz socat >/dev/null 2>&1 || true
   fi
   if ! have_tools; then
     echo "SKIPPED: lrzsz (sx, rx, sb, rb) and socat are needed: apt-get install lrzsz socat"

@@ -34,14 +34,10 @@ summary() {
 
 # ---- set-up and installation -------------------------------------------------------------
 install-deps() {
-  for _ in $(seq 1 120); do
-    fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock >/dev/null 2>&1 || break
-    sleep 5
-  done
+  . "$ROOT/scripts/deps.sh"  # WIN32_PACKAGES, apt_get (which waits for another install)
   dpkg --add-architecture i386 &&
-    apt-get update -q &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-      g++-mingw-w64-i686 wine wine32:i386 wine64 lrzsz socat
+    apt_get update -q &&
+    apt_get install -y -q --no-install-recommends "${WIN32_PACKAGES[@]}"
 }
 
 tools_present() {

@@ -1,7 +1,7 @@
 # Shared by the transfer scripts of the pty and interop layers (sourced, not run): a temporary
 # directory, the virtual cable between two links in it, test files, and the checks of what
-# arrived. Every process is started under a time limit (limit) and everything is cleaned up on
-# exit.
+# arrived. Every process is started under a time limit ($LIMIT) and everything is cleaned up
+# on exit.
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/sio-transfer.XXXXXX")
 CABLE_PID=
@@ -26,15 +26,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# limit SECONDS COMMAND...: runs COMMAND with a time limit. A SIGTERM (or SIGINT) to the limit's
-# process, or the limit running out, reaches COMMAND alone, and a COMMAND that is still there 5 s
-# later is killed. Plain `timeout` also sends SIGCONT after the signal: landing while the
+# "${LIMIT[@]}" SECONDS COMMAND...: runs COMMAND with a time limit. A SIGTERM (or SIGINT) to the
+# limit's process, or the limit running out, reaches COMMAND alone, and a COMMAND still there
+# 5 s later is killed. Plain `timeout` also sends SIGCONT after the signal: landing while the
 # leak checker of a sanitizer build stops the program's threads at exit, a SIGCONT wipes out the
-# pending stop that the checker waits for, and the program hangs for ever.
-limit() {
-  local seconds=$1; shift
-  timeout --foreground -k 5 "$seconds" "$@"
-}
+# pending stop that the checker waits for, and the program hangs for ever. (An array, not a
+# function: a function put in the background runs in a subshell, which the signal would hit.)
+LIMIT=(timeout --foreground -k 5)
 
 # start_cable [nullmodem options...]: the cable between $WORK/a and $WORK/b, ready on return.
 # CABLE_SEED in the environment replays the faults of an earlier run.
@@ -42,7 +40,7 @@ start_cable() {
   CABLE_ARGS=("$@")
   local extra=()
   [ -n "${CABLE_SEED:-}" ] && extra=(--seed "$CABLE_SEED")
-  limit 900 "$NULLMODEM" "$WORK/a" "$WORK/b" "$@" "${extra[@]}" >"$WORK/cable.out" 2>&1 &
+  "${LIMIT[@]}" 900 "$NULLMODEM" "$WORK/a" "$WORK/b" "$@" "${extra[@]}" >"$WORK/cable.out" 2>&1 &
   CABLE_PID=$!
   local i
   for i in $(seq 1 100); do
@@ -152,9 +150,9 @@ run_transfer() {
   shift
   sender=("$@")
   local rlog="$WORK/receiver.log" slog="$WORK/sender.log" rpid rrc=0 src=0
-  limit "${TRANSFER_LIMIT:-120}" "${receiver[@]}" >"$rlog" 2>&1 &
+  "${LIMIT[@]}" "${TRANSFER_LIMIT:-120}" "${receiver[@]}" >"$rlog" 2>&1 &
   rpid=$!
-  limit "${TRANSFER_LIMIT:-120}" "${sender[@]}" >"$slog" 2>&1 || src=$?
+  "${LIMIT[@]}" "${TRANSFER_LIMIT:-120}" "${sender[@]}" >"$slog" 2>&1 || src=$?
   # once the sender is done the receiver has a few seconds to finish, not the whole limit
   local grace=$(( src == 0 ? 30 : 5 )) i
   for i in $(seq 1 $((grace * 10))); do
