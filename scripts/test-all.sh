@@ -35,15 +35,19 @@ check sanitizer-build configure_and_build "$OUT/asan" -DTOOLKIT_TESTS=ON -DTOOLK
 step "threads under the thread sanitizer"
 tsan_build() {
   cmake -S "$ROOT" -B "$OUT/tsan" -DTOOLKIT_TESTS=ON -DTOOLKIT_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
-    cmake --build "$OUT/tsan" -j "$(nproc)" --target platform_pty_tests ovik32_pty_tests >/dev/null
+    cmake --build "$OUT/tsan" -j "$(nproc)" --target platform_pty_tests ovik32_pty_tests \
+      ovik32_first_use_threads_test >/dev/null
 }
-# The tests where threads drive ports; a fork from a threaded process is left out (the
+# The tests where threads drive ports, and two threads making their first calls at once; a
+# fork from a threaded process is left out (the
 # sanitizer does not support it).
 check tsan-build tsan_build &&
   check tsan-tests env TSAN_OPTIONS=halt_on_error=1 timeout 300 \
     "$OUT/tsan/tests/pty/platform/platform_pty_tests" --gtest_filter='PtyThreads.*' &&
   check tsan-tests-serial env TSAN_OPTIONS=halt_on_error=1 timeout 300 \
-    "$OUT/tsan/tests/pty/serial/ovik32_pty_tests" --gtest_filter='*HeldPort*:*SoftwareFlow*:*TwoThreads*-*/Fork'
+    "$OUT/tsan/tests/pty/serial/ovik32_pty_tests" --gtest_filter='*HeldPort*:*SoftwareFlow*:*TwoThreads*-*/Fork' &&
+  check tsan-first-use env TSAN_OPTIONS=halt_on_error=1 timeout 300 \
+    "$OUT/tsan/tests/unit/serial/ovik32_first_use_threads_test"
 
 step "installed package"
 # As a user builds it: no tests, so no test hooks in the libraries (a test build refuses to

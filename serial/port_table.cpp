@@ -17,16 +17,14 @@ plat::BYTE DefaultByteSize = 8;
 thread_local plat::DWORD LastWinError = 0;
 thread_local plat::COMSTAT LastComStat = {};
 
-bool TableReady = false;
-
-void SetUpTable() {
+bool SetUpTable() {
     for (int i = 0; i < SIO_MAX_PORTS; ++i) {
         Ports[i].Handle = plat::INVALID_HANDLE_VALUE;
         Ports[i].LineFlags = 0;
         Ports[i].PushBack = 0;
         Ports[i].Dcb = &DcbTable[i];
     }
-    TableReady = true;
+    return true;
 }
 
 int RecordWinError() {

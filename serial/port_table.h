@@ -37,15 +37,17 @@ extern thread_local plat::DWORD LastWinError;
 // thread, so that a thread reads back the counts of its own query.
 extern thread_local plat::COMSTAT LastComStat;
 
-// Set once the table has been set up, by the first port check.
-extern bool TableReady;
-void SetUpTable();
+// Sets up the table; returns true. Run once per process, by the first port check.
+bool SetUpTable();
 
 // Sets up the port table on its first call; returns 0 or SIO_BAD_PORT_ID. Inline, since every
 // character read or written passes here.
 inline int CheckPort(int port) {
     // Done even for a bad number, so that the first call of any kind leaves the table usable.
-    if (!TableReady) SetUpTable();
+    // A local static is set up exactly once, and a second thread making its first call at the
+    // same moment waits until it is done: threads may drive their own ports from the start.
+    static const bool tableReady = SetUpTable();
+    (void)tableReady;
     if (port < 0 || port >= SIO_MAX_PORTS) return SIO_BAD_PORT_ID;
     return 0;
 }
