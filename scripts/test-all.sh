@@ -39,8 +39,7 @@ tsan_build() {
       ovik32_first_use_threads_test >/dev/null
 }
 # The tests where threads drive ports, and two threads making their first calls at once; a
-# fork from a threaded process is left out (the
-# sanitizer does not support it).
+# fork from a threaded process is left out (the sanitizer does not support it).
 check tsan-build tsan_build &&
   check tsan-tests env TSAN_OPTIONS=halt_on_error=1 timeout 300 \
     "$OUT/tsan/tests/pty/platform/platform_pty_tests" --gtest_filter='PtyThreads.*' &&
