@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <bresk32.h>
 #include <ovik32.h>
 
 #include "progress.h"
 #include "receive_area.h"
+#include "result_texts.h"
 #include "session.h"
 #include "shown_text.h"
 
@@ -110,7 +112,9 @@ struct SendEstimate {
 // to send that block. To send several files in one batch the session hands over to the next
 // file at that moment (state 203 or 204 with the name empty), before the closing block goes
 // out; a start character the driver has already taken is handed back with SioUnGetc, so the
-// next file's header answers it.
+// next file's header answers it. After the last file the closing block goes out; a receiver
+// that has acknowledged every file and then leaves without answering it (lrzsz's rb can) has
+// every file all the same: that is a success with a warning, not a failed send.
 int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
               const std::vector<SendItem>& items) {
   bool batch = o.protocol == Protocol::YModem;
@@ -137,17 +141,25 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
     startChar = -1;
     double started = NowSeconds();
     int naks = 0;
+    bool closing = false;  // the file's EOT was acknowledged; only the closing block is left
     DriveEnd end = Drive(port, o, target, &progress, [&] {
       // The closing pass of a batch starts its count again: keep the file's.
       naks = std::max(naks, xyGetParameter(port, XY_GET_ERROR_COUNT));
       int state = xyGetParameter(port, XY_GET_STATE);
       estimate.Update(xyGetParameter(port, XY_GET_BLOCK_NBR), naks);
       ProgressUpdate(progress, estimate.bytes, naks);
-      if (!batch || last || (state != 203 && state != 204) || !CurrentName().empty()) return false;
+      if (!batch || closing) return false;
+      if (last) {
+        closing = CurrentName().empty();  // emptied only when the EOT is acknowledged
+        return false;
+      }
+      if ((state != 203 && state != 204) || !CurrentName().empty()) return false;
       if (state == 204) startChar = xyGetParameter(port, XY_GET_LAST_RX_CHAR) & 0xFF;
       return true;
     });
     int code = xyGetParameter(port, XY_GET_RESULT);
+    int closingCode = 0;  // how the closing block failed, every file acknowledged
+    if (end == DriveEnd::Ended && closing && code != 0) std::swap(code, closingCode);
     if (end != DriveEnd::Interrupted && code == 0) ProgressUpdate(progress, item.size, progress.naks);
     ProgressEnd(progress);
     if (end == DriveEnd::Interrupted) {
@@ -169,6 +181,11 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
                    progress.naks == 1 ? "" : "s");
       std::fflush(ReportStream());
     }
+    if (closingCode != 0)
+      std::fprintf(stderr,
+                   "sioxfer: warning: every file was delivered and acknowledged, but the receiver "
+                   "did not confirm the end of the batch: %s\n",
+                   DescribeResult(closingCode).c_str());
   }
   DrainMessages(o, target, nullptr);
   xyRelease(port);
