@@ -397,6 +397,17 @@ bool Compare(int port) {
                          "COM%d: Packet: Expected=%d, Got=%d: Size=%d CRC: Expected=%x, Got=%x",
                          port + 1, Xy.BlockNbr, Xy.RxBlockNbr, Xy.BlockSize, Xy.Check, Xy.RxCheck);
     if (Xy.RxCheck == Xy.Check) {
+        // Nothing follows a whole block before its answer: a byte already here means that the
+        // block gained one on the way and its check matched by chance (a sum does 1 in 256).
+        int next = SioGetc(port);
+        if (next >= 0) {
+            SioUnGetc(port, next);
+            return RejectBlock(port);
+        }
+        if (next != SIO_NO_DATA) {
+            FinishTransfer(port, next);
+            return true;
+        }
         Xy.CharTimeMs = Since(Xy.BlockStartTick) / static_cast<plat::DWORD>(Xy.BlockSize + 5);
         Xy.State = ST_RX_GOOD_BLOCK;
         return false;

@@ -98,7 +98,9 @@ check_padded() {
   if [ ! -f "$got" ]; then fail "$label: nothing received"; return; fi
   m=$(stat -c %s "$got")
   if [ "$m" -ne "$padded" ]; then fail "$label: received $m bytes, expected $padded"; return; fi
-  if ! cmp -s -n "$n" "$got" "$sent"; then fail "$label: data differs"; return; fi
+  if ! cmp -s -n "$n" "$got" "$sent"; then
+    fail "$label: data differs ($(cmp -n "$n" "$got" "$sent" 2>&1 | sed 's/.*differ: //'))"; return
+  fi
   if [ "$m" -gt "$n" ] && [ -n "$(tail -c $((m - n)) "$got" | tr -d '\032')" ]; then
     fail "$label: padding is not all 0x1A"; return
   fi

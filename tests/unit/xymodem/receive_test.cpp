@@ -285,6 +285,30 @@ std::string DamageName(const ::testing::TestParamInfo<DamageCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Line, RxDamage, ::testing::ValuesIn(AllDamage()), DamageName);
 
+// A byte gained inside a checksum block whose sum then matches by chance (1 in 256 would): the
+// real check still follows the block, so the block is damaged all the same and NAKed.
+TEST_F(RxTest, BlockWithAByteTooManyIsNakedEvenWhenItsSumMatches) {
+    Bytes data = Pattern(384, 3);
+    tx.AddXmodem(data);
+    tx.mutate = [](size_t i, int t, Bytes frame) {
+        if (i != 1 || t != 1)
+            return frame;
+        // What the receiver takes: 128 data bytes with the gained one at 10, then the last
+        // data byte as the check.
+        uint8_t sum = 0;
+        for (size_t k = 3; k < 3 + 127; ++k)
+            sum = static_cast<uint8_t>(sum + frame[k]);
+        uint8_t gained = static_cast<uint8_t>(frame[3 + 127] - sum);
+        frame.insert(frame.begin() + 3 + 10, gained);
+        return frame;
+    };
+    Start("r.bin", NAK, 0);
+    Run(20000);
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("r.bin"), data);
+    EXPECT_EQ(tx.transmissions[1], 2);
+}
+
 // Damage to the line around the blocks: bytes before or after one transmission of an item.
 struct AroundRow {
     const char* name;
