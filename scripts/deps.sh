@@ -10,17 +10,31 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "== installing: ${missing[*]}"
-    # another install may hold the dpkg lock for a while: apt waits for it
-    if ! apt_get install -y -q "${missing[@]}"; then
-      apt_get update -q && apt_get install -y -q "${missing[@]}"
-    fi
+    apt_install "${missing[@]}"
   else
     echo "== missing packages (install them as root): ${missing[*]}"
     return 1
   fi
 }
 
+# apt-get that waits (up to 10 min) for another install holding the dpkg lock.
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
+# apt_install [APT OPTIONS] PKG...: installs, reading the package lists again if the first try
+# fails. apt's output goes to a log that is shown (its end) only when the installation fails,
+# so that the test log stays readable.
+apt_install() {
+  local log
+  log=$(mktemp "${TMPDIR:-/tmp}/apt-install.XXXXXX")
+  if apt_get install -y -q "$@" >"$log" 2>&1 ||
+    { apt_get update -q && apt_get install -y -q "$@"; } >>"$log" 2>&1; then
+    rm -f "$log"
+    return 0
+  fi
+  tail -n 20 "$log"
+  echo "== installing $* failed (apt's log: $log)"
+  return 1
+}
 
 # What each step of the test command needs beyond a Debian minbase system (which has bash,
 # coreutils, perl-base, mawk, util-linux's flock/setpriv/script, diffutils, dpkg):

@@ -34,10 +34,10 @@ summary() {
 
 # ---- set-up and installation -------------------------------------------------------------
 install-deps() {
-  . "$ROOT/scripts/deps.sh"  # WIN32_PACKAGES, apt_get (which waits for another install)
+  . "$ROOT/scripts/deps.sh"  # WIN32_PACKAGES, apt_get and apt_install (a log shown on failure)
   dpkg --add-architecture i386 &&
-    apt_get update -q &&
-    apt_get install -y -q --no-install-recommends "${WIN32_PACKAGES[@]}"
+    { apt_get update -q >/dev/null 2>&1 || true; } &&
+    apt_install --no-install-recommends "${WIN32_PACKAGES[@]}"
 }
 
 tools_present() {
