@@ -208,7 +208,8 @@ bool SendStart(int port) {
 }
 
 // 302: the sender's answer to the start character; it is repeated (without end until a batch
-// has begun).
+// has begun). An empty read ends the call, so that a call waiting for a sender lasts one read
+// (about 0.55 s), not nine: the application's loop (a Ctrl-C, a stop) gets its turn.
 bool AwaitAnswer(int port) {
     int ch = GetCharRetry(port);
     if (ch == SIO_NO_DATA) {
@@ -216,7 +217,7 @@ bool AwaitAnswer(int port) {
             Xy.LastTryTimedOut = 1;
             Xy.State = ST_RX_SEND_START;
         }
-        return false;
+        return true;
     }
     if (ch < 0)
         return true;

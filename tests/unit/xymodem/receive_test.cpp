@@ -163,6 +163,19 @@ TEST_P(RxSilent, StartCharacterEveryTimeoutSecsWithoutEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Secs, RxSilent, ::testing::Values(4, 1, 10));
 
+// While no sender answers, one call is one empty read: the application's loop (a Ctrl-C, a
+// stop) gets its turn within a second, not after the whole time-out.
+TEST_F(RxTest, CallWaitingForASenderLastsOneRead) {
+    ASSERT_EQ(xySetParameter(0, XY_SET_TIMEOUT_SECS, 10), 10);
+    ASSERT_EQ(xyStartRx(0, nullptr, 'C', 1), 1);
+    for (int call = 0; call < 40; ++call) {
+        DWORD before = Now();
+        ASSERT_EQ(Step(), 1);
+        EXPECT_LT(Now() - before, 700u) << "call " << call;
+    }
+    EXPECT_EQ(xyAbort(0), 0);
+}
+
 TEST_F(RxTest, StrayByteBringsTheStartCharacterAtTheNextCall) {
     xyDebug(2);
     tx.items.push_back({true, 0, {}, false});
