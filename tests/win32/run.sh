@@ -176,8 +176,8 @@ tables() {
   else fail "TAMBEL32 imports from OVIK32: $got"; fi
 
   got=$(exports_of "$BRESK" | awk '{print $1}' | sort | tr '\n' ' ')
-  [ "$got" = "xyAbort xyAcquire xyDebug xyDriver xyGetFileName xyGetMessage xyGetParameter xyRelease xySetParameter xyStartRx xyStartTx " ] &&
-    pass "BRESK32 exports its 11 names undecorated" || fail "BRESK32 exports: $got"
+  [ "$got" = "xyAbort xyAcquire xyDebug xyDriver xyGetFileName xyGetHeaderName xyGetMessage xyGetParameter xyRelease xySetParameter xyStartRx xyStartTx " ] &&
+    pass "BRESK32 exports its 12 names undecorated" || fail "BRESK32 exports: $got"
   got=$(exports_of "$TAMBEL" | awk '{print $1}' | sort | tr '\n' ' ')
   [ "$got" = "ascAbort ascDriver ascGetFileName ascGetMessage ascGetParameter ascInit ascStartRx ascStartTx " ] &&
     pass "TAMBEL32 exports its 8 names undecorated" || fail "TAMBEL32 exports: $got"

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include <bresk32.h>
@@ -30,6 +31,16 @@ const int kRxDataStates = 305;
 std::string CurrentName() {
   char name[130] = "";
   int n = xyGetFileName(name, sizeof name - 1);
+  if (n < 0) n = 0;
+  name[n < static_cast<int>(sizeof name) ? n : static_cast<int>(sizeof name) - 1] = '\0';
+  return name;
+}
+
+// The name the last header carried, as the sender wrote it (the file may be stored under a safer
+// one).
+std::string HeaderName() {
+  char name[130] = "";
+  int n = xyGetHeaderName(name, sizeof name - 1);
   if (n < 0) n = 0;
   name[n < static_cast<int>(sizeof name) ? n : static_cast<int>(sizeof name) - 1] = '\0';
   return name;
@@ -193,6 +204,8 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   double fileStart = 0;
   int files = 0;             // files moved to their names
   bool misplaced = false;    // a complete file could not be moved to its name
+  std::set<std::string> received;  // names of this batch (a repeat goes under --rename's rule)
+  bool repeated = false;     // the current file's name repeats one of them
   // The file is complete: it goes to its name.
   auto placeFile = [&](const std::string& name) {
     long long size = area.Size(name);
@@ -200,16 +213,20 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     ProgressEnd(progress);
     showing = false;
     std::string placed;
-    if (!area.Place(name, o.existing, placed)) {
+    if (!area.Place(name, repeated ? ExistingFile::Rename : o.existing, placed)) {
       misplaced = true;
       return;
     }
+    received.insert(name);
     files++;
     if (o.quiet) return;
     double t = NowSeconds() - fileStart;
     std::fprintf(ReportStream(), "Received %s (%lld bytes) in %.1f s, %d NAK%s",
                  area.Shown(name).c_str(), size, t, progress.naks, progress.naks == 1 ? "" : "s");
-    if (placed != name)
+    if (placed != name && repeated)
+      std::fprintf(ReportStream(), "; a file of that name came earlier in this batch, so this one is %s",
+                   area.Shown(placed).c_str());
+    else if (placed != name)
       std::fprintf(ReportStream(), "; %s exists, so this one is %s", area.Shown(name).c_str(),
                   area.Shown(placed).c_str());
     std::fprintf(ReportStream(), "\n");
@@ -231,7 +248,13 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     if (batch && !showing && block >= 1 && state != 300) {
       // A header was accepted: a new file of the batch begins.
       current = CurrentName();
-      if (o.existing == ExistingFile::Refuse && area.Taken(current)) {
+      repeated = received.count(current) != 0;
+      std::string sent = HeaderName();
+      if (!sent.empty() && sent != current && !o.quiet)
+        Note(&progress, "sioxfer: the sender's name \"" + ShownText(sent) +
+                            "\" holds control or formatting characters; the file is stored as " +
+                            area.Shown(current));
+      if (o.existing == ExistingFile::Refuse && !repeated && area.Taken(current)) {
         refused = current;
         return false;
       }
