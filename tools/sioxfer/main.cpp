@@ -73,6 +73,8 @@ void DiscardWaitingInput(int port, bool keepStartCharacter) {
 std::string LineText(const TransferOptions& o, const PortTarget& target) {
   if (target.standardIo && !o.line.baudGiven && !o.line.formatGiven)
     return "the terminal program's line settings";
+  // A raw TCP port carries no settings: the server's configuration sets its line.
+  if (target.device.compare(0, 6, "tcp://") == 0) return "the server's line settings";
   static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
   char text[64];
   std::snprintf(text, sizeof text, "%ld bit/s %d%c%s", o.line.baud, o.line.dataBits,

@@ -559,7 +559,8 @@ void PrintCableHelp() {
       "  --drop RATE           probability per byte that it is lost\n"
       "  --dup RATE            probability per byte that it arrives twice\n"
       "  --garbage RATE        probability per byte that 1..8 random bytes follow it\n"
-      "  --seed N              seed of the damage, to replay a run (default: drawn and printed)\n"
+      "  --seed N              seed of the damage, to replay a run (default: drawn, and\n"
+      "                        printed when the cable damages bytes)\n"
       "  -h, --help            show this help\n",
       stdout);
 }

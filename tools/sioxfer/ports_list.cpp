@@ -128,6 +128,8 @@ int RunPorts() {
     if (listed) continue;
     if (IsNetworkPort(mapped))
       entries.push_back({mapped, "mapped by " + var + ", network port"});
+    else if (std::strcmp(mapped, "-") == 0)
+      entries.push_back({mapped, "mapped by " + var + ", standard input and output"});
     else
       entries.push_back({mapped, stat(mapped, &st) == 0 ? "mapped by " + var : "mapped by " + var +
                                                                                    ", does not exist"});

@@ -85,6 +85,21 @@ ascii-quiet|--pace 0|--quiet-wait 1 --first-wait 10
 ascii-7e2|--end-char 26 --data 7 --parity even --stop 2 --flow software|--end-char 26 --data 7 --parity even --stop 2 --flow software
 ROWS
 
+step "an ASCII send's time runs until the last byte has left the line"
+# Unpaced (--pace 0), the text is written at once into the system's buffers, from which the
+# paced cable takes it at the line's rate: the time reported is at least the line's time.
+start_cable --baud 230400
+head -c 40000 "$WORK/in/text.txt" >"$WORK/in/part.txt"
+rm -f "$WORK/out/part.txt"
+run_bg rx-time "$SIOXFER" receive --ascii --quiet-wait 1 --port "$B" "$WORK/out/part.txt"
+sleep 0.3
+expect 0 tx-time "$SIOXFER" send --ascii --pace 0 --baud 230400 --port "$A" "$WORK/in/part.txt"
+wait_bg rx-time
+took=$(sed -n 's/^Sent .* (40000 bytes) in \([0-9.]*\) s.*/\1/p' "$WORK/tx-time.out")
+# 40000 bytes of 10 bits at 230400 bit/s: 1.74 s
+awk -v t="${took:-0}" 'BEGIN { exit !(t >= 1.7) }' ||
+  fail "an ASCII send of 1.74 s on the line reported ${took:-nothing} s: $(cat "$WORK/tx-time.out")"
+
 step "ASCII under XON/XOFF: a receiver that falls behind holds the sender back, nothing is lost"
 # The receiver is stopped for a while mid-text, so that its queue fills; it then sends XOFF and,
 # once it has caught up, XON. It sends nothing else, so the cable's count of bytes from the
@@ -164,4 +179,8 @@ step "sioxfer ports names a mapped device with its COM number"
 start_cable
 expect 0 ports env OVIK_COM5="$A" "$SIOXFER" ports
 grep -F "$A" "$WORK/ports.out" | grep -qF "COM5 (OVIK_COM5)" || { cat "$WORK/ports.out" >&2; fail "ports did not list COM5"; }
+expect 0 ports-stdio env OVIK_COM6=- "$SIOXFER" ports
+grep -E '^- +COM6' "$WORK/ports-stdio.out" | grep -q "standard input and output" &&
+  ! grep -q "does not exist" "$WORK/ports-stdio.out" ||
+  { cat "$WORK/ports-stdio.out" >&2; fail "ports did not list COM6 as standard input and output"; }
 echo "all transfers passed"
