@@ -131,6 +131,10 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
   int status = kExitOk;
   int startChar = -1;  // a start character taken by the previous file's transfer
   ProgressState progress;
+  progress.retryWord = "repeat";  // blocks sent again: after a NAK, a time-out or a bad answer
+  long long batchTotal = 0, batchDone = 0;
+  for (const SendItem& item : items) batchTotal += item.size;
+  double batchStart = NowSeconds();
   for (size_t i = 0; i < items.size(); i++) {
     const SendItem& item = items[i];
     bool last = i + 1 == items.size();
@@ -138,6 +142,9 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
       status = kExitFailed;
       break;
     }
+    if (items.size() > 1)
+      ProgressBatch(progress, static_cast<int>(i) + 1, static_cast<int>(items.size()), batchDone,
+                    batchTotal);
     ProgressBegin(progress, !o.quiet && o.progress, item.base, item.size);
     SendEstimate estimate;
     estimate.size = item.size;
@@ -174,10 +181,16 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
     }
     if (!o.quiet) {
       double t = NowSeconds() - started;
-      std::fprintf(ReportStream(), "Sent %s (%lld bytes) in %.1f s, %s, %d NAK%s\n",
+      std::fprintf(ReportStream(), "Sent %s (%lld bytes) in %.1f s, %s, %s\n",
                    ShownText(item.shown).c_str(), item.size, t,
-                   RateText(t > 0 ? item.size / t : 0).c_str(), progress.naks,
-                   progress.naks == 1 ? "" : "s");
+                   RateText(t > 0 ? item.size / t : 0).c_str(), RetryText(progress).c_str());
+      std::fflush(ReportStream());
+    }
+    batchDone += item.size;
+    if (last && items.size() > 1 && !o.quiet) {
+      double t = NowSeconds() - batchStart;
+      std::fprintf(ReportStream(), "Sent the batch of %zu files (%lld bytes) in %.1f s, %s\n",
+                   items.size(), batchTotal, t, RateText(t > 0 ? batchTotal / t : 0).c_str());
       std::fflush(ReportStream());
     }
   }
@@ -203,6 +216,9 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   std::string refused;       // a header named this existing file
   double fileStart = 0;
   int files = 0;             // files moved to their names
+  long long batchBytes = 0;  // bytes of the files moved
+  double batchStart = NowSeconds();  // (from the first header)
+  bool batchBegun = false;
   bool misplaced = false;    // a complete file could not be moved to its name
   std::set<std::string> received;  // names of this batch (a repeat goes under --rename's rule)
   bool repeated = false;     // the current file's name repeats one of them
@@ -219,10 +235,11 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     }
     received.insert(name);
     files++;
+    batchBytes += size > 0 ? size : 0;
     if (o.quiet) return;
     double t = NowSeconds() - fileStart;
-    std::fprintf(ReportStream(), "Received %s (%lld bytes) in %.1f s, %d NAK%s",
-                 area.Shown(name).c_str(), size, t, progress.naks, progress.naks == 1 ? "" : "s");
+    std::fprintf(ReportStream(), "Received %s (%lld bytes) in %.1f s, %s", area.Shown(name).c_str(),
+                 size, t, RetryText(progress).c_str());
     if (placed != name && repeated)
       std::fprintf(ReportStream(), "; a file of that name came earlier in this batch, so this one is %s",
                    area.Shown(placed).c_str());
@@ -259,6 +276,10 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
         return false;
       }
       long long size = xyGetParameter(port, XY_GET_FILE_SIZE);
+      if (!batchBegun) batchStart = NowSeconds();
+      batchBegun = true;
+      // The sender tells each file's length in its header, not the batch's.
+      ProgressBatch(progress, files + 1, 0, batchBytes, -1);
       ProgressBegin(progress, !o.quiet && o.progress, current, size > 0 ? size : -1);
       showing = true;
       fileStart = NowSeconds();
@@ -280,6 +301,12 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     if (showing) placeFile(current);
     if (files == 0 && !misplaced && !o.quiet)
       std::fprintf(ReportStream(), "The sender's batch held no file.\n");
+    if (files > 1 && !o.quiet) {
+      double t = NowSeconds() - batchStart;
+      std::fprintf(ReportStream(), "Received the batch of %d files (%lld bytes) in %.1f s\n", files,
+                   batchBytes, t);
+      std::fflush(ReportStream());
+    }
     return misplaced ? kExitFailed : kExitOk;
   }
   if (showing) ProgressEnd(progress);

@@ -148,6 +148,36 @@ tr '\r' '\n' <"$WORK/rx-term.out" | sed 's/\x1b\[K//g' | grep ' bytes, ' >"$WORK
 awk 'length($0) > 39 { print; bad = 1 } END { exit bad }' "$WORK/progress-lines" || fail "a progress line is wider than 39 columns"
 ! grep -q NAK "$WORK/progress-lines" || fail "the ASCII progress line counts NAKs"
 
+step "a batch's progress: file of files and the batch's bytes; a stalled line shows its quiet time"
+start_cable --baud 115200
+cablepid=${PIDS[-1]}  # the cable's time limit, whose child is the cable
+rm -rf "$WORK/out" "$WORK/b3" && mkdir -p "$WORK/out" "$WORK/b3"
+for f in one two three; do random_file "$WORK/b3/$f.bin" 40000; done
+run_bg rx-batch script -qfec "stty cols 200; $(printf '%q ' "$SIOXFER" receive --baud 115200 --port "$B" "$WORK/out")" /dev/null
+sleep 0.5
+run_bg tx-batch script -qfec "stty cols 200; $(printf '%q ' "$SIOXFER" send --baud 115200 --port "$A" "$WORK/b3/one.bin" "$WORK/b3/two.bin" "$WORK/b3/three.bin")" /dev/null
+wait_for_receiving "$WORK/out" two.bin 15000
+# The cable stops for 3 s: the line is quiet
+pkill -STOP -P "$cablepid"
+sleep 3
+pkill -CONT -P "$cablepid"
+wait_bg tx-batch; [ "$BG_RC" = 0 ] || { cat "$WORK/tx-batch.out" >&2; fail "batch send failed"; }
+wait_bg rx-batch; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-batch.out" >&2; fail "batch receive failed"; }
+for f in one two three; do cmp "$WORK/b3/$f.bin" "$WORK/out/$f.bin" || fail "$f.bin differs"; done
+tr '\r' '\n' <"$WORK/tx-batch.out" | sed 's/\x1b\[K//g' >"$WORK/tx-batch.lines"
+tr '\r' '\n' <"$WORK/rx-batch.out" | sed 's/\x1b\[K//g' >"$WORK/rx-batch.lines"
+grep -q '^two.bin: .*; file 2 of 3, [0-9]*/120000 bytes [0-9]*%.* of the batch' "$WORK/tx-batch.lines" ||
+  { cat "$WORK/tx-batch.lines" >&2; fail "the sender shows no place in the batch"; }
+grep -q '^Sent the batch of 3 files (120000 bytes) in ' "$WORK/tx-batch.lines" || fail "no batch summary (sender)"
+grep -q '^three.bin: .*; file 3, [0-9]* bytes of the batch' "$WORK/rx-batch.lines" ||
+  { cat "$WORK/rx-batch.lines" >&2; fail "the receiver shows no place in the batch"; }
+grep -q '^Received the batch of 3 files (120000 bytes) in ' "$WORK/rx-batch.lines" || fail "no batch summary (receiver)"
+grep -q '^two.bin: .*, line quiet 0:0[2-9]' "$WORK/rx-batch.lines" ||
+  { cat "$WORK/rx-batch.lines" >&2; fail "a stalled line is not shown as quiet"; }
+! grep 'line quiet' "$WORK/rx-batch.lines" | grep -q ' left' || fail "a quiet line still shows a time left"
+grep -q ' repeats*;' "$WORK/tx-batch.lines" && ! grep -q NAK "$WORK/tx-batch.lines" ||
+  fail "the sender's progress does not count repeats"
+
 step "a paced cable and verbose output"
 start_cable --baud 115200
 rm -rf "$WORK/out" && mkdir -p "$WORK/out"
@@ -170,7 +200,7 @@ run_bg rx-noisy "$SIOXFER" receive --baud 115200 --port "$WORK/sx-b" "$WORK/out"
 expect 0 tx-noisy "$SIOXFER" send --baud 115200 --port "$WORK/sx-a" "$WORK/in/big.bin"
 wait_bg rx-noisy; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-noisy.err" >&2; fail "noisy receive failed"; }
 cmp "$WORK/in/big.bin" "$WORK/out/big.bin" || fail "big.bin differs after the noisy cable"
-grep -q "Sent .*, [1-9][0-9]* NAKs*$" "$WORK/tx-noisy.out" || fail "no NAKs counted: $(cat "$WORK/tx-noisy.out")"
+grep -q "Sent .*, [1-9][0-9]* repeats*$" "$WORK/tx-noisy.out" || fail "no repeats counted: $(cat "$WORK/tx-noisy.out")"
 kill -INT "$cablepid"
 wait_bg cable; [ "$BG_RC" = 0 ] || fail "sioxfer cable ended with $BG_RC"
 [ ! -e "$WORK/sx-a" ] || fail "the cable left its link behind"
