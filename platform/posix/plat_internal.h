@@ -6,6 +6,7 @@
 // gathering of writes; DCB <-> termios.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "device.h"
+#include "line_tap.h"
 #include "platform_api.h"
 #include "platform_testing.h"
 
@@ -33,6 +35,14 @@ void Fail(int code);
 // (the caller then returns its failure value).
 bool Faulted(testing::Op op);
 void ResetFaults();  // rules and counters
+
+// ---- the line tap (line_tap.h) -----------------------------------------------------------------
+extern std::atomic<LineTap> tapFunction;
+void Tapped(TapDirection direction, const uint8_t* bytes, size_t count);
+// Hands the bytes to the tap, if one is installed.
+inline void Tap(TapDirection direction, const uint8_t* bytes, size_t count) {
+    if (tapFunction.load(std::memory_order_relaxed) != nullptr) Tapped(direction, bytes, count);
+}
 
 // ---- the clock -------------------------------------------------------------------------------
 bool VirtualClockOn();

@@ -26,6 +26,7 @@
 #include <ovik32.h>
 #include <tambel32.h>
 
+#include "line_watch.h"
 #include "progress.h"
 #include "receive_area.h"
 #include "session.h"
@@ -235,7 +236,10 @@ int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, c
   double started = NowSeconds();
   double byteSeconds = LineSeconds(o, target, 1);  // a byte's time on the line, if known
   double lastLook = 0;
+  bool readForCancel = TypedCancelWatched() && !o.xonXoff;  // the driver reads nothing then
   Drive(o, target, &progress, out, [&](int before, int after) {
+    while (readForCancel && SioGetc(port) >= 0) {
+    }
     if (before == kTxRead) {
       long long pos = OpenFileOffset(absolute, fdHint);
       if (pos >= 0) read = pos;

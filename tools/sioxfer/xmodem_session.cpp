@@ -17,6 +17,7 @@
 #include <bresk32.h>
 #include <ovik32.h>
 
+#include "line_watch.h"
 #include "progress.h"
 #include "receive_area.h"
 #include "session.h"
@@ -85,7 +86,8 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
     int r = xyDriver(port);
     DrainMessages(o, target, p);
     bool stop = onRound();
-    if (r <= 0) return DriveEnd::Ended;
+    // Five Ctrl-X typed at one's own terminal may reach the driver as a cancel first.
+    if (r <= 0) return CancelWasTyped() ? DriveEnd::Interrupted : DriveEnd::Ended;
     if (stop) return DriveEnd::Handed;
     // A step that returned at once without moving a character (the driver holding a block
     // back, say) is not repeated in a tight loop.

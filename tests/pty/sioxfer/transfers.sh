@@ -205,6 +205,35 @@ kill -INT "$cablepid"
 wait_bg cable; [ "$BG_RC" = 0 ] || fail "sioxfer cable ended with $BG_RC"
 [ ! -e "$WORK/sx-a" ] || fail "the cable left its link behind"
 
+step "--trace: a noisy transfer's trace shows the NAKed block and its repeat"
+run_bg tcable "$SIOXFER" cable "$WORK/tr-a" "$WORK/tr-b" --baud 115200 --bit-errors 0.002 --seed 5
+for i in $(seq 100); do grep -q '^ready' "$WORK/tcable.out" && break; sleep 0.1; done
+tcablepid=$BG_PID
+random_file "$WORK/in/traced.bin" 3000
+run_bg rx-trace "$SIOXFER" receive --xmodem --port "$WORK/tr-b" --trace - "$WORK/out/traced.bin"
+sleep 0.3
+expect 0 tx-trace "$SIOXFER" send --xmodem --port "$WORK/tr-a" --trace "$WORK/send.trace" "$WORK/in/traced.bin"
+wait_bg rx-trace; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-trace.err" >&2; fail "traced receive failed"; }
+padded_same "$WORK/in/traced.bin" "$WORK/out/traced.bin"
+kill -INT "$tcablepid"
+wait_bg tcable
+# Every line: time in ms, direction, hex bytes, their text and the reading.
+grep -qE '^ +[0-9]+\.[0-9]{3} in +43 +C +C: start, CRC$' "$WORK/send.trace" ||
+  { head "$WORK/send.trace" >&2; fail "the trace does not begin with the receiver's C"; }
+grep -qE '^ +[0-9.]+ out +01 01 fe +\.\.\. +SOH block 1 \(128 bytes\)$' "$WORK/send.trace" ||
+  fail "no block 1 in the trace"
+grep -qE ' out +([0-9a-f]{2} ){15}[0-9a-f]{2}  .{16}  data 1-16 of block 1$' "$WORK/send.trace" ||
+  fail "no data line in the trace"
+# The first block that was NAKed, and its repeat after the NAK.
+naked=$(sed -n 's/.* in .*NAK block \([0-9]*\): send it again$/\1/p' "$WORK/send.trace" | head -n 1)
+[ -n "$naked" ] || fail "the noisy transfer's trace shows no NAK"
+awk -v n="$naked" '$0 ~ "NAK block " n ": send it again$" { nak = 1 }
+  nak && $0 ~ "SOH block " n " \\(128 bytes\\), again$" { found = 1 } END { exit !found }' \
+  "$WORK/send.trace" || fail "block $naked was NAKed but its repeat is not in the trace"
+# The receiver's trace went to standard error, with the NAK it sent.
+grep -qE " out +15 .*NAK block $naked: send it again" "$WORK/rx-trace.err" ||
+  fail "the receiver's trace on standard error shows no NAK of block $naked"
+
 step "sioxfer ports names a mapped device with its COM number"
 start_cable
 expect 0 ports env OVIK_COM5="$A" "$SIOXFER" ports
