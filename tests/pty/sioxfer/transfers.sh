@@ -237,7 +237,7 @@ grep -qE " out +15 .*NAK block $naked: send it again" "$WORK/rx-trace.err" ||
 step "sioxfer ports names a mapped device with its COM number"
 start_cable
 expect 0 ports env OVIK_COM5="$A" "$SIOXFER" ports
-grep -F "$A" "$WORK/ports.out" | grep -qF "COM5 (OVIK_COM5)" || { cat "$WORK/ports.out" >&2; fail "ports did not list COM5"; }
+grep -qF "COM5 (OVIK_COM5=$A)" "$WORK/ports.out" || { cat "$WORK/ports.out" >&2; fail "ports did not list COM5"; }
 expect 0 ports-stdio env OVIK_COM6=- "$SIOXFER" ports
 grep -E '^- +COM6' "$WORK/ports-stdio.out" | grep -q "standard input and output" &&
   ! grep -q "does not exist" "$WORK/ports-stdio.out" ||
