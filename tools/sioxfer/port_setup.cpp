@@ -210,8 +210,8 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
                  spec.c_str());
     return kExitUsage;
   }
-  // A link (a /dev/serial name) is shown with the device it leads to.
-  std::string real = Real(spec);
+  // A /dev/serial name is shown with the device it leads to now.
+  std::string real = spec.compare(0, 12, "/dev/serial/") == 0 ? Real(spec) : "";
   return ResolvePath(spec, real.empty() || real == spec ? spec : spec + " (" + real + ")", target);
 }
 

@@ -47,6 +47,19 @@ std::string HeaderName() {
   return name;
 }
 
+// Whether the driver stored the file named sent in its header under a safe name (stored, in
+// the private folder): its last part differs from sent otherwise than by a ".N" that the driver
+// adds to a name already taken there.
+bool NameMadeSafe(const std::string& sent, const std::string& stored) {
+  if (sent.empty()) return false;
+  std::string last = stored.substr(stored.find_last_of('/') + 1);
+  if (last == sent) return false;
+  if (last.compare(0, sent.size() + 1, sent + ".") == 0 &&
+      last.find_first_not_of("0123456789", sent.size() + 1) == std::string::npos)
+    return false;
+  return true;
+}
+
 void DrainMessages(const TransferOptions& o, const PortTarget& target, ProgressState* p) {
   char text[81];
   for (;;) {
@@ -269,7 +282,7 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
       current = CurrentName();
       repeated = received.count(current) != 0;
       std::string sent = HeaderName();
-      if (!sent.empty() && sent != current && !o.quiet)
+      if (NameMadeSafe(sent, current) && !o.quiet)
         Note(&progress, "sioxfer: the sender's name \"" + ShownText(sent) +
                             "\" holds control or formatting characters; the file is stored as " +
                             area.Shown(current));
