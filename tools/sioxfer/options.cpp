@@ -449,7 +449,8 @@ namespace {
 void PrintLineHelp() {
   std::fputs(
       "Port and line:\n"
-      "  --port COMn|DEVICE|-  COM1..COM16, or a device path such as /dev/ttyUSB0 (default COM1).\n"
+      "  --port COMn|DEVICE|-  COM1..COM16, or a device path such as /dev/ttyUSB0 (default COM1);\n"
+      "                        usb:SERIAL or usb:VENDOR:PRODUCT names a USB adapter.\n"
       "                        COMn is /dev/ttyS<n-1> unless the environment variable OVIK_COM<n>\n"
       "                        names another device; 'sioxfer ports' lists them.\n"
       "                        -: the line is standard input and output, as a terminal program\n"
@@ -592,9 +593,12 @@ void PrintPortsHelp() {
   std::fputs(
       "Usage: sioxfer ports\n"
       "\n"
-      "Lists the serial devices of this machine: the /dev/ttyS* that answer, /dev/ttyUSB*,\n"
-      "/dev/ttyACM* and /dev/serial/by-id/*, with the COM number each maps to. COMn is\n"
-      "/dev/ttyS<n-1> unless the environment variable OVIK_COM<n> names another device; any\n"
-      "device path can also be given to --port directly.\n",
+      "Lists the serial devices of this machine, read from sysfs without opening any: each\n"
+      "ttyS with a UART, ttyUSB, ttyACM, ttyAMA and rfcomm device, and each pseudo-terminal that\n"
+      "a lock file names or OVIK_COM<n> maps; with its driver, USB vendor:product, maker,\n"
+      "product and serial number, its /dev/serial/by-id and by-path names, the process whose\n"
+      "lock file holds it, the COM number it maps to and a --port name that survives\n"
+      "re-plugging. COMn is /dev/ttyS<n-1> unless the environment variable OVIK_COM<n> names\n"
+      "another device; a device path, usb:SERIAL or usb:VENDOR:PRODUCT can be given to --port.\n",
       stdout);
 }
