@@ -413,6 +413,17 @@ lrzsz_transfers() {
      same "$d/sb1.bin" "$WORK/w-sb/sb1.bin" && same "$d/sb2.bin" "$WORK/w-sb/sb2.bin"; then
     pass "$name"
   else fail "$name"; ls -l "$WORK/w-sb"; fi
+  # Windows names ignore case: a second name that differs only in case is a repeat of the
+  # batch, kept beside the first as NAME.1 (on Linux the two are two files).
+  name="YMODEM batch sb -> BRESK32 (Wine): names differing only in case"
+  selected "$name" || return 0
+  mkdir -p "$d/upper" "$d/lower"
+  make_file "$d/upper/CASE.TXT" 500
+  make_file "$d/lower/case.txt" 600
+  if run_pair "$name" "$WORK/w-case" "$d" "xyrecv 2 1 C" "$(lrz 'sb upper/CASE.TXT lower/case.txt')" &&
+     same "$d/upper/CASE.TXT" "$WORK/w-case/CASE.TXT" && same "$d/lower/case.txt" "$WORK/w-case/case.txt.1"; then
+    pass "$name"
+  else fail "$name"; ls -l "$WORK/w-case"; fi
 }
 
 echo "== serial data path and line settings (COM1 <-> COM2)"
