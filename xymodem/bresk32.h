@@ -62,6 +62,11 @@ TOOLKIT_EXPORT int TOOLKIT_CALL xyDebug(int level);
 TOOLKIT_EXPORT int TOOLKIT_CALL xyGetParameter(int port, int selector);
 TOOLKIT_EXPORT int TOOLKIT_CALL xySetParameter(int port, int selector, int value);
 TOOLKIT_EXPORT int TOOLKIT_CALL xyGetFileName(char* buffer, int size);
+/* The name that the last YMODEM header carried, without its directory, as the sender wrote it.
+ * It differs from xyGetFileName's when the file was stored under a safe name: control and
+ * formatting characters become '_', and a name that repeats one of the batch takes a suffix
+ * (".1", ".2", ...). Empty before the first header and for a name given to xyStartRx. */
+TOOLKIT_EXPORT int TOOLKIT_CALL xyGetHeaderName(char* buffer, int size);
 TOOLKIT_EXPORT int TOOLKIT_CALL xyGetMessage(char* buffer, int size);
 TOOLKIT_EXPORT int TOOLKIT_CALL xyAbort(int port);
 /* One step: 1 while the transfer goes on, 0 when none runs or it has ended, XY_NOT_ACTIVE. */

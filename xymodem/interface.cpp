@@ -27,6 +27,7 @@ void BeginNewTransfer(const char* name) {
         Xy.FileHandle = 0;
     }
     ClearTransferFields();
+    ForgetBatchNames();
     if (name == nullptr)
         return;
     int length = TextLength(name, NAME_SIZE);
@@ -136,6 +137,10 @@ TOOLKIT_EXPORT int TOOLKIT_CALL xySetParameter(int /*port*/, int selector, int v
 
 TOOLKIT_EXPORT int TOOLKIT_CALL xyGetFileName(char* buffer, int size) {
     return CopyOut(buffer, size, Xy.FileName);
+}
+
+TOOLKIT_EXPORT int TOOLKIT_CALL xyGetHeaderName(char* buffer, int size) {
+    return CopyOut(buffer, size, Xy.HeaderName);
 }
 
 TOOLKIT_EXPORT int TOOLKIT_CALL xyGetMessage(char* buffer, int size) {

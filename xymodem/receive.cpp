@@ -14,8 +14,8 @@
 //   - an EOT counts only after a short quiet guard, and in a batch only once the header's
 //     length has been written: a file is never reported received short;
 //   - CAN cancels only when a second CAN follows;
-//   - names from the line are bounded, stripped of any directory, refused when they hold a
-//     control character, and never overwrite a file created earlier in the same batch;
+//   - names from the line are bounded, stripped of any directory, and made safe; a file
+//     created earlier in the same batch is never overwritten (header_names.cpp);
 //   - a header length that does not fit 32 bits is unknown; a file that would pass what the
 //     32-bit count holds ends with XY_DISK_WRITE; a header's modification time is set on the
 //     file once it is complete.
@@ -34,75 +34,6 @@ plat::DWORD Since(plat::DWORD mark) { return plat::GetTickCount() - mark; }
 plat::DWORD BlockWaitMs() { return static_cast<plat::DWORD>(Xy.TimeoutSecs) * 1000u; }
 
 bool IsCheckSum() { return Xy.NCGchar == NAK; }
-
-// ---- names of the files created in this batch --------------------------------------------------
-// Kept as hashes of the name with ASCII case folded: on a system whose file names ignore case,
-// "A.TXT" and "a.txt" are the same file.
-uint64_t NameHash(const char* name) {
-    uint64_t hash = 1469598103934665603ull;
-    for (const char* p = name; *p != '\0'; ++p) {
-        char c = *p;
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-    }
-    return hash;
-}
-
-bool CreatedEarlier(const char* name) {
-    uint64_t hash = NameHash(name);
-    for (int i = 0; i < Xy.CreatedCount; ++i) {
-        if (Xy.CreatedNames[i] == hash)
-            return true;
-    }
-    return false;
-}
-
-// Creates FileName for writing (emptying a file of that name made before this transfer).
-bool CreateFile() {
-    const int capacity = static_cast<int>(sizeof Xy.CreatedNames / sizeof Xy.CreatedNames[0]);
-    if (CreatedEarlier(Xy.FileName) || Xy.CreatedCount >= capacity)
-        return false;
-    plat::HFILE handle = plat::_lcreat(Xy.FileName, 0);
-    if (handle <= 0)
-        return false;
-    Xy.FileHandle = handle;
-    Xy.CreatedNames[Xy.CreatedCount++] = NameHash(Xy.FileName);
-    Xy.FilesCreated++;
-    return true;
-}
-
-// Length of the directory part of FileName (up to and including its last ':', '/' or '\').
-int DirectoryLength() {
-    int length = 0;
-    for (int i = 0; Xy.FileName[i] != '\0'; ++i) {
-        char c = Xy.FileName[i];
-        if (c == ':' || c == '/' || c == '\\')
-            length = i + 1;
-    }
-    return length;
-}
-
-// Takes the name of the file from the header in Buffer. The first file of a batch started with
-// a name keeps that name; every other file is named by its header without any directory, in the
-// receiving directory (that of the given name, if there was one). False if the name is unusable.
-bool NameFromHeader(int nameLength) {
-    if (Xy.NameGiven && Xy.FilesCreated == 0)
-        return true;
-    char base[BUFFER_SIZE + 1];
-    std::memcpy(base, Xy.Buffer, static_cast<size_t>(nameLength));
-    base[nameLength] = '\0';
-    BaseName(base, base);
-    int baseLength = TextLength(base, BUFFER_SIZE);
-    if (baseLength == 0 || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0 ||
-        HasControlCharacter(base))
-        return false;
-    int directory = Xy.NameGiven ? DirectoryLength() : 0;
-    if (directory + baseLength > NAME_SIZE - 1)
-        return false;
-    std::memcpy(Xy.FileName + directory, base, static_cast<size_t>(baseLength) + 1);
-    return true;
-}
 
 // ---- answers ---------------------------------------------------------------------------------
 // ACK of a good (or repeated) block, after CTS when pacing. False when the transfer has ended.
@@ -172,7 +103,7 @@ bool CreateSingleFile(int port) {
         Xy.FirstBlockNbr = 0;
     } else {
         Xy.FirstBlockNbr = 1;
-        if (Xy.FileName[0] == '\0' || !CreateFile()) {
+        if (Xy.FileName[0] == '\0' || !CreateReceivedFile(port)) {
             FinishTransfer(port, XY_CANNOT_OPEN);
             return true;
         }
@@ -427,7 +358,8 @@ bool AcceptHeader(int port) {
         return true;
     }
     int nameLength = TextLength(reinterpret_cast<const char*>(Xy.Buffer), Xy.BlockSize);
-    if (nameLength == Xy.BlockSize || !NameFromHeader(nameLength) || !CreateFile()) {
+    if (nameLength == Xy.BlockSize || !NameFromHeader(nameLength) ||
+        !CreateReceivedFile(port)) {
         FinishTransfer(port, XY_CANNOT_OPEN);
         return true;
     }

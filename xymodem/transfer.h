@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "bresk32.h"
 #include "ovik32.h"
@@ -92,6 +94,10 @@ struct XyTransfer {
     int32_t MsgFirst;
     int32_t MsgCount;
     char MessageRing[MSG_SLOTS][MSG_SIZE];
+    // Receiving: the names created in this batch, as the file system compares them. A transfer
+    // field that grows with the batch, so it lies outside the cleared fields: each start
+    // empties it (ForgetBatchNames).
+    std::set<std::string> NamesCreated;
 
     // Transfer fields: everything from FileSize to the end is cleared at each start.
     int32_t FileSize;
@@ -128,8 +134,8 @@ struct XyTransfer {
     uint8_t NameGiven;     // receiving: xyStartRx was given the name of the (first) file
     uint8_t SizeKnown;     // receiving: the header carried a usable length
     int32_t FilesCreated;  // receiving: files created in this batch
-    int32_t CreatedCount;  // receiving: entries used in CreatedNames
-    uint64_t CreatedNames[1024];  // receiving: hashes of the names created in this batch
+    char HeaderName[NAME_SIZE];  // receiving: the last header's name as sent, without directory
+    uint8_t NameMadeSafe;  // receiving: its control or formatting characters became '_'
     uint8_t BatchBegun;    // receiving: a header was accepted, so the sender is known to be there
     uint8_t LastTryTimedOut;  // the last retry (NAK, start character, block) followed a time-out
     int32_t StartTries;    // receiving: start characters sent since the last accepted block
@@ -150,6 +156,17 @@ void BeginNewTransfer(const char* name);
 // ---- messages.cpp ------------------------------------------------------------------------------
 char* NextMessageSlot();
 int FinishTransfer(int port, int code);
+
+// ---- header_names.cpp --------------------------------------------------------------------------
+// Takes the name of the next file of a batch from the header in Buffer (its name nameLength
+// bytes long) into FileName, made safe. The first file of a batch started with a name keeps
+// that name; every other file is named by its header without any directory, in the receiving
+// directory (that of the given name, if there was one). False if the name is unusable.
+bool NameFromHeader(int nameLength);
+// Creates FileName for writing (emptying a file of that name made before this transfer; one of
+// this batch is never emptied: the name then takes a suffix). False when it cannot be created.
+bool CreateReceivedFile(int port);
+void ForgetBatchNames();
 
 // ---- line_io.cpp -------------------------------------------------------------------------------
 int GetCharRetry(int port);      // 0..255, SIO_NO_DATA, or a serial code (transfer then ended)

@@ -6,12 +6,14 @@
 // DCB <-> termios; operations on a terminal; test hooks.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "device.h"
+#include "line_tap.h"
 #include "platform_api.h"
 #include "platform_testing.h"
 
@@ -26,6 +28,14 @@ namespace detail {
 // ---- errors ----------------------------------------------------------------------------------
 // Records code as the last error and in errno, for callers of both kinds.
 void Fail(int code);
+
+// ---- the line tap (line_tap.h) -----------------------------------------------------------------
+extern std::atomic<LineTap> tapFunction;
+void Tapped(TapDirection direction, const uint8_t* bytes, size_t count);
+// Hands the bytes to the tap, if one is installed.
+inline void Tap(TapDirection direction, const uint8_t* bytes, size_t count) {
+    if (tapFunction.load(std::memory_order_relaxed) != nullptr) Tapped(direction, bytes, count);
+}
 
 // ---- the clock -------------------------------------------------------------------------------
 DWORD Now();  // the tick count of the clock in use

@@ -159,6 +159,8 @@ const int OF_READ = 0x0000, OF_WRITE = 0x0001, OF_READWRITE = 0x0002;
 const int OF_SHARE_COMPAT = 0x0000, OF_SHARE_EXCLUSIVE = 0x0010, OF_SHARE_DENY_WRITE = 0x0020,
           OF_SHARE_DENY_READ = 0x0030, OF_SHARE_DENY_NONE = 0x0040;
 const int FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
+// File names are compared exactly: "Makefile" and "makefile" are two files.
+const bool FILE_NAMES_IGNORE_CASE = false;
 PLAT_EXPORT HFILE _lopen(LPCSTR path, int mode);
 PLAT_EXPORT HFILE _lcreat(LPCSTR path, int attribute);
 PLAT_EXPORT unsigned int _lread(HFILE f, void* buffer, unsigned int count);

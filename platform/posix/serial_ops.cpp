@@ -165,6 +165,7 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* read, void* overlapped)
     }
     DWORD got = 0;
     if (!d->Read(static_cast<uint8_t*>(buffer), size, &got)) return FALSE;
+    detail::Tap(TapDirection::In, static_cast<const uint8_t*>(buffer), got);
     if (read != nullptr) *read = got;
     return TRUE;
 }
@@ -182,6 +183,7 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written, void* o
     }
     // No write time-out: done when the device, or the gathering, has taken every byte.
     if (!detail::Send(*d, static_cast<const uint8_t*>(buffer), size)) return FALSE;
+    detail::Tap(TapDirection::Out, static_cast<const uint8_t*>(buffer), size);
     if (written != nullptr) *written = size;
     return TRUE;
 }

@@ -280,6 +280,8 @@ using ::GetLastError;
 using ::SetLastError;
 
 // ---- files on small integer handles ----------------------------------------------------------
+// The file system ignores the case of names: "A.TXT" and "a.txt" are one file.
+const bool FILE_NAMES_IGNORE_CASE = true;
 using ::_lclose;
 using ::_lcreat;
 using ::_llseek;

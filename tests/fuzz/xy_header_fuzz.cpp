@@ -4,11 +4,14 @@
 // header in a 1024-byte block), then the header's data field. A scripted sender frames it with
 // a good check, so the parsing is reached every time, then sends 1152 bytes of data, EOT and
 // the closing header. What the receiver makes of it is checked against the rules: the name
-// without its directory part, refused when it has no NUL, is empty, "." or "..", holds a
-// control character, or does not fit; the length text read as a number, and when it is missing, negative or beyond 32 bits
-// the data are written whole; a length beyond the data sent ends with XY_RETRIES (the EOT is
+// without its directory part, refused when it has no NUL, is empty, "." or "..", or does not
+// fit, its control characters stored as '_' (a name with bytes above 0x7F, where formatting
+// characters are replaced too, is only checked to hold no control character); the length text
+// read as a number, and when it is missing, negative or beyond 32 bits the data are written
+// whole; a length beyond the data sent ends with XY_RETRIES (the EOT is
 // early).
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "bresk32.h"
@@ -76,9 +79,12 @@ private:
     bool stopped_ = false;
 };
 
+bool IsControl(char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; }
+
 struct Expected {
     int result = 0;
     std::string file;  // empty: no file
+    bool exactName = true;  // false: any name without control characters
     size_t size = 0;
 };
 
@@ -96,12 +102,16 @@ Expected Rules(const Bytes& field, bool nameGiven) {
     std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
     if (nameGiven) {
         e.file = "given.bin";
-    } else if (base.empty() || base == "." || base == ".." || base.size() > 127 ||
-               std::any_of(base.begin(), base.end(),
-                           [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; })) {
+    } else if (base.empty() || base == "." || base == ".." || base.size() > 127) {
         e.result = XY_CANNOT_OPEN;
         return e;
     } else {
+        for (char& c : base) {
+            if (IsControl(c))
+                c = '_';
+            if (static_cast<uint8_t>(c) >= 0x80)
+                e.exactName = false;
+        }
         e.file = base;
     }
     size_t i = static_cast<size_t>(nul - field.begin()) + 1;
@@ -171,14 +181,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("result " + std::to_string(result) + ", expected " + std::to_string(e.result));
     if (result != 0 && messages.empty())
         Fail("a failure without its message");
-    Bytes got;
-    if (!e.file.empty())
-        got = GetFile(e.file);
+    // The files are read before the check below empties the directory.
+    std::string made;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        made = entry.path().filename().string();
+    Bytes got = made.empty() ? Bytes() : GetFile(made);
     std::vector<std::string> names = CheckAndEmptyWorkDir();
     if (e.file.empty() && !names.empty())
         Fail("a file was created: " + names[0]);
     if (!e.file.empty()) {
-        if (names.size() != 1 || names[0] != e.file)
+        if (names.size() != 1 || (e.exactName && names[0] != e.file) ||
+            std::any_of(names[0].begin(), names[0].end(), IsControl))
             Fail("the file is not under the name of its header");
         Bytes want = DataBytes();
         want.resize(e.size);

@@ -4,7 +4,7 @@
 # exits, and on a bare pty that would throw away its own last answer.
 #   interop.sh SIOXFER NULLMODEM CASE
 # CASE: to-rx-checksum | to-rx-crc | to-rx-1k | to-rb | to-rx-errors | to-rb-errors |
-#       from-sx-checksum | from-sx-crc | from-sx-1k | from-sb | from-sb-1k |
+#       from-sx-checksum | from-sx-crc | from-sx-1k | from-sb | from-sb-1k | from-sb-names |
 #       noisy-to-rx | noisy-to-rb | noisy-from-sx | noisy-from-sb
 # The noisy cases run over a cable that flips bits, loses, doubles and inserts bytes (a fresh
 # seed each run, printed; CABLE_SEED=N replays it).
@@ -38,7 +38,7 @@ for n in "${SIZES[@]}" 0; do make_file "$WORK/files/file_$n.bin" "$n"; done
 lrzsz_peer() {
   local dir=$1; shift
   {
-    echo '#!/bin/sh'
+    echo '#!/usr/bin/env bash'  # names may be quoted as $'...'
     printf 'cd %q || exit 1\n' "$dir"
     printf '%q ' "$@"; echo
     printf 'echo $? > %q\n' "$WORK/peer.rc"
@@ -117,6 +117,43 @@ from_sb() {
   for f in "${names[@]}"; do check_exact "$WORK/in/$f" "$WORK/files/$f" "$label"; done
 }
 
+# lrzsz's YMODEM sender with the names a batch can hold: a control character, a name sent twice
+# (sb sends names without their directories), names that differ only in case, and 1,100 files.
+# Every file arrives; the first under a safe name, said with the name escaped; the repeat as
+# NAME.1.
+from_sb_names() {
+  local src="$WORK/names" i MANY=${BATCH_FILES:-1100}
+  rm -rf "$WORK/in" "$src" && mkdir -p "$WORK/in" "$src/a" "$src/b" "$src/many"
+  local esc=$'ctl\033name.txt'
+  make_file "$src/$esc" 300
+  make_file "$src/other.txt" 200
+  make_file "$src/a/same.txt" 100
+  make_file "$src/b/same.txt" 101
+  make_file "$src/Makefile" 10
+  make_file "$src/makefile" 11
+  for i in $(seq 1 "$MANY"); do printf '%d\n' "$i" >"$src/many/f$i"; done
+  local names=("$esc" other.txt a/same.txt b/same.txt Makefile makefile)
+  for i in $(seq 1 "$MANY"); do names+=("many/f$i"); done
+  lrzsz_peer "$src" sb "${names[@]}"
+  TRANSFER_LIMIT=280 run_transfer "from sb, batch of names" \
+    "$SIOXFER" receive --port "$WORK/a" --ymodem "$WORK/in" -- "${PEER[@]}" || return 0
+  check_peer "from sb, batch of names" || return 0
+  check_exact "$WORK/in/ctl_name.txt" "$src/$esc" "control character stored as _"
+  grep -qF 'name "ctl\ename.txt" holds control or formatting characters; the file is stored as' \
+    "$WORK/receiver.log" && echo "ok   the original name is shown escaped" ||
+    { fail "no word of the changed name"; show_log receiver "$WORK/receiver.log"; }
+  check_exact "$WORK/in/other.txt" "$src/other.txt" "the batch goes on after it"
+  check_exact "$WORK/in/same.txt" "$src/a/same.txt" "first of a repeated name"
+  check_exact "$WORK/in/same.txt.1" "$src/b/same.txt" "repeated name as NAME.1"
+  grep -qF 'a file of that name came earlier in this batch, so this one is' "$WORK/receiver.log" &&
+    echo "ok   the repeat is said" || fail "no word of the repeated name"
+  check_exact "$WORK/in/Makefile" "$src/Makefile" "names differing in case (1)"
+  check_exact "$WORK/in/makefile" "$src/makefile" "names differing in case (2)"
+  local got=0
+  for i in $(seq 1 "$MANY"); do cmp -s "$WORK/in/f$i" "$src/many/f$i" && got=$((got + 1)); done
+  [ "$got" -eq "$MANY" ] && echo "ok   $MANY small files of one batch" || fail "$got of $MANY small files arrived"
+}
+
 BATCH=("$WORK"/files/file_{0,1,127,128,129,1024,1025,307200}.bin)
 RB_OPTIONS=()
 SX_OPTIONS=()
@@ -151,6 +188,7 @@ case "$CASE" in
   from-sx-1k)       SX_OPTIONS=(-k); from_sx "from sx -k" ;;
   from-sb)          from_sb "from sb, batch" ;;
   from-sb-1k)       from_sb "from sb -k, batch" -k ;;
+  from-sb-names)    from_sb_names ;;
   noisy-to-rx)      to_rx "noisy line, to rx -c" --xmodem -c ;;
   noisy-to-rb)      to_rb "noisy line, to rb" "$WORK/files/file_65536.bin" ;;
   noisy-from-sx)    from_sx "noisy line, from sx" ;;

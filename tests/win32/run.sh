@@ -172,8 +172,8 @@ tables() {
   else fail "TAMBEL32 imports from OVIK32: $got"; fi
 
   got=$(exports_of "$BRESK" | awk '{print $1}' | sort | tr '\n' ' ')
-  [ "$got" = "xyAbort xyAcquire xyDebug xyDriver xyGetFileName xyGetMessage xyGetParameter xyRelease xySetParameter xyStartRx xyStartTx " ] &&
-    pass "BRESK32 exports its 11 names undecorated" || fail "BRESK32 exports: $got"
+  [ "$got" = "xyAbort xyAcquire xyDebug xyDriver xyGetFileName xyGetHeaderName xyGetMessage xyGetParameter xyRelease xySetParameter xyStartRx xyStartTx " ] &&
+    pass "BRESK32 exports its 12 names undecorated" || fail "BRESK32 exports: $got"
   got=$(exports_of "$TAMBEL" | awk '{print $1}' | sort | tr '\n' ' ')
   [ "$got" = "ascAbort ascDriver ascGetFileName ascGetMessage ascGetParameter ascInit ascStartRx ascStartTx " ] &&
     pass "TAMBEL32 exports its 8 names undecorated" || fail "TAMBEL32 exports: $got"
@@ -409,6 +409,17 @@ lrzsz_transfers() {
      same "$d/sb1.bin" "$WORK/w-sb/sb1.bin" && same "$d/sb2.bin" "$WORK/w-sb/sb2.bin"; then
     pass "$name"
   else fail "$name"; ls -l "$WORK/w-sb"; fi
+  # Windows names ignore case: a second name that differs only in case is a repeat of the
+  # batch, kept beside the first as NAME.1 (on Linux the two are two files).
+  name="YMODEM batch sb -> BRESK32 (Wine): names differing only in case"
+  selected "$name" || return 0
+  mkdir -p "$d/upper" "$d/lower"
+  make_file "$d/upper/CASE.TXT" 500
+  make_file "$d/lower/case.txt" 600
+  if run_pair "$name" "$WORK/w-case" "$d" "xyrecv 2 1 C" "$(lrz 'sb upper/CASE.TXT lower/case.txt')" &&
+     same "$d/upper/CASE.TXT" "$WORK/w-case/CASE.TXT" && same "$d/lower/case.txt" "$WORK/w-case/case.txt.1"; then
+    pass "$name"
+  else fail "$name"; ls -l "$WORK/w-case"; fi
 }
 
 echo "== serial data path and line settings (COM1 <-> COM2)"

@@ -119,7 +119,9 @@ void PrintCounts(std::FILE* out, const char* name, const CableDirectionStats& s)
 int RunCable(const CableOptions& options, volatile sig_atomic_t* stop, CableStats* stats) {
   uint64_t seed = options.seed;
   if (!options.seedGiven) seed = static_cast<uint64_t>(NowNs()) ^ (static_cast<uint64_t>(getpid()) << 32);
-  if (options.report) {
+  // The seed replays the damage; a clean cable has none to replay.
+  bool noisy = options.bitErrors > 0 || options.drop > 0 || options.dup > 0 || options.garbage > 0;
+  if (options.report && noisy) {
     std::fprintf(options.report, "seed %" PRIu64 "\n", seed);
     std::fflush(options.report);
   }

@@ -26,6 +26,7 @@
 #include <ovik32.h>
 #include <tambel32.h>
 
+#include "line_watch.h"
 #include "progress.h"
 #include "receive_area.h"
 #include "session.h"
@@ -197,6 +198,25 @@ void AwaitEmptyQueue(int port) {
   }
 }
 
+// The least time count bytes take on a line whose rate --baud gave, in seconds: a queue count
+// of 0 does not mean that the bytes have left (a pseudo-terminal reports none, whatever paces
+// it further on). 0 without --baud (a pseudo-terminal's rate is only a setting) and on a raw
+// TCP port (the server's line has its own rate).
+double LineSeconds(const TransferOptions& o, const PortTarget& target, long long count) {
+  if (!o.line.baudGiven || target.device.compare(0, 6, "tcp://") == 0 || o.line.baud <= 0)
+    return 0.0;
+  double stop = o.line.stopBits == 0 ? 1.0 : o.line.stopBits == 1 ? 1.5 : 2.0;
+  double bits = 1.0 + o.line.dataBits + (o.line.parity != 0 ? 1.0 : 0.0) + stop;
+  return static_cast<double>(count) * bits / static_cast<double>(o.line.baud);
+}
+
+// Waits until the last character has left the port: its queue is empty and the line has had
+// the time to carry every byte since the send began.
+void AwaitLastByte(int port, double started, double lineSeconds) {
+  AwaitEmptyQueue(port);
+  while (!g_interrupted && NowSeconds() < started + lineSeconds) SleepMs(5);
+}
+
 }  // namespace
 
 int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, const SendItem& item) {
@@ -214,8 +234,12 @@ int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, c
   long long handed = 0;   // bytes it has handed to the port
   bool completed = false; // it went on to its end step: the whole file was sent
   double started = NowSeconds();
+  double byteSeconds = LineSeconds(o, target, 1);  // a byte's time on the line, if known
   double lastLook = 0;
+  bool readForCancel = TypedCancelWatched() && !o.xonXoff;  // the driver reads nothing then
   Drive(o, target, &progress, out, [&](int before, int after) {
+    while (readForCancel && SioGetc(port) >= 0) {
+    }
     if (before == kTxRead) {
       long long pos = OpenFileOffset(absolute, fdHint);
       if (pos >= 0) read = pos;
@@ -227,13 +251,16 @@ int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, c
     double now = NowSeconds();
     if (now - lastLook < 0.1) return;
     lastLook = now;
-    ProgressUpdate(progress, std::max<long long>(0, handed - std::max(0, SioTxQue(port))), 0);
+    long long left = std::max<long long>(0, handed - std::max(0, SioTxQue(port)));
+    if (byteSeconds > 0) left = std::min(left, static_cast<long long>((now - started) / byteSeconds));
+    ProgressUpdate(progress, left, 0);
   });
   int code = ascGetParameter(ASC_GET_RESULT);
   ascInit(port, kRxQueue, o.xonXoff ? 1 : 0);  // closes a file a failed transfer left open
   bool sent = completed && code == 0 && !out.interrupted;
   if (sent) {
-    AwaitEmptyQueue(port);  // the time and rate run until the last byte has left
+    // the time and rate run until the last byte has left
+    AwaitLastByte(port, started, LineSeconds(o, target, handed));
     ProgressUpdate(progress, handed, 0);
   }
   double t = NowSeconds() - started;

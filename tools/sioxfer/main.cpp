@@ -10,6 +10,7 @@
 #include <ovik32.h>
 
 #include "cable.h"
+#include "line_watch.h"
 #include "options.h"
 #include "port_setup.h"
 #include "progress.h"
@@ -73,6 +74,8 @@ void DiscardWaitingInput(int port, bool keepStartCharacter) {
 std::string LineText(const TransferOptions& o, const PortTarget& target) {
   if (target.standardIo && !o.line.baudGiven && !o.line.formatGiven)
     return "the terminal program's line settings";
+  // A raw TCP port carries no settings: the server's configuration sets its line.
+  if (target.device.compare(0, 6, "tcp://") == 0) return "the server's line settings";
   static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
   char text[64];
   std::snprintf(text, sizeof text, "%ld bit/s %d%c%s", o.line.baud, o.line.dataBits,
@@ -114,15 +117,23 @@ int RunTransfer(const TransferOptions& o) {
   int rxQueue = ascii ? 1024 : 8192;
   int port = OpenPort(target, o.line, rxQueue, 8192);
   if (port < 0) return kExitFailed;
+  // On one's own terminal Ctrl-C is line data: five Ctrl-X (CAN) stop the transfer instead.
+  bool ownTerminal = LineIsOwnTerminal(target);
+  if (ownTerminal) WatchForTypedCancel();
+  if (!o.trace.empty() && !StartTrace(o.trace, o.protocol)) {
+    ClosePort(port);
+    return kExitFailed;
+  }
   DiscardWaitingInput(port, send && !ascii);
+  const char* stopKey = ownTerminal ? "press Ctrl-X five times to stop" : "press Ctrl-C to stop";
   if (!o.quiet) {
     if (send)
-      std::fprintf(stderr, "Sending %zu file%s with %s over %s at %s\n", items.size(),
+      std::fprintf(stderr, "Sending %zu file%s with %s over %s at %s%s%s\n", items.size(),
                    items.size() == 1 ? "" : "s", ProtocolName(o.protocol), target.label.c_str(),
-                   LineText(o, target).c_str());
+                   LineText(o, target).c_str(), ownTerminal ? "; " : "", ownTerminal ? stopKey : "");
     else
-      std::fprintf(stderr, "Waiting for the sender on %s (%s, %s); press Ctrl-C to stop\n",
-                   target.label.c_str(), ProtocolName(o.protocol), LineText(o, target).c_str());
+      std::fprintf(stderr, "Waiting for the sender on %s (%s, %s); %s\n", target.label.c_str(),
+                   ProtocolName(o.protocol), LineText(o, target).c_str(), stopKey);
   }
   g_quiet = o.quiet;
   g_transferRunning = 1;
@@ -131,6 +142,7 @@ int RunTransfer(const TransferOptions& o) {
   else
     status = ascii ? RunAsciiReceive(o, port, target, plan) : RunXyReceive(o, port, target, plan);
   g_transferRunning = 0;
+  StopWatching();
   ClosePort(port);
   return status;
 }

@@ -73,7 +73,7 @@ int BadValue(const char* subcommand, const char* option, const char* value, cons
 enum LongOnly {
   kXModem = 1000, kXModem1K, kYModem, kAscii, kChecksum, kTimeout, kPace, kEndChar, kEcho,
   kFirstWait, kQuietWait, kXonXoff, kPort, kBaud, kParity, kData, kStop, kFlow, kDtr, kRts,
-  kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename
+  kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename, kTrace
 };
 
 const char* OptionName(int code) {
@@ -144,6 +144,7 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       {"flow", required_argument, nullptr, kFlow},
       {"dtr", required_argument, nullptr, kDtr},
       {"rts", required_argument, nullptr, kRts},
+      {"trace", required_argument, nullptr, kTrace},
       {"verbose", no_argument, nullptr, 'v'},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
@@ -254,6 +255,10 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
         break;
       case kRts:
         if (!OnOff(v, o.line.rts)) return BadValue(sub, "--rts", v, "on or off");
+        break;
+      case kTrace:
+        o.trace = v;
+        if (o.trace == "-") o.progress = false;  // the trace has standard error to itself
         break;
       case ':':
         UsageError(sub, "option " + Offending(argc, argv) + " needs a value");
@@ -444,7 +449,8 @@ namespace {
 void PrintLineHelp() {
   std::fputs(
       "Port and line:\n"
-      "  --port COMn|DEVICE|-  COM1..COM16, or a device path such as /dev/ttyUSB0 (default COM1).\n"
+      "  --port COMn|DEVICE|-  COM1..COM16, or a device path such as /dev/ttyUSB0 (default COM1);\n"
+      "                        usb:SERIAL or usb:VENDOR:PRODUCT names a USB adapter.\n"
       "                        COMn is /dev/ttyS<n-1> unless the environment variable OVIK_COM<n>\n"
       "                        names another device; 'sioxfer ports' lists them.\n"
       "                        -: the line is standard input and output, as a terminal program\n"
@@ -463,6 +469,9 @@ void PrintLineHelp() {
       "Output:\n"
       "  -v, --verbose         show the driver's messages; repeat for more detail (up to -vvv)\n"
       "  -q, --quiet           show nothing but errors\n"
+      "  --trace FILE|-        write every byte of the line, both ways, to FILE (- standard\n"
+      "                        error): time in ms, direction, hex, text and the protocol's\n"
+      "                        reading (block start, number, data, check, ACK, NAK, CAN, EOT)\n"
       "  -h, --help            show this help\n"
       "\n"
       "On a terminal a progress line shows the file, bytes and total, per cent, rate, time left\n"
@@ -470,6 +479,8 @@ void PrintLineHelp() {
       "every few seconds.\n"
       "Ctrl-C cancels: the other end is told (CAN characters), a partly received file is kept\n"
       "as NAME.partial and said so, and the port is closed. Ctrl-C again quits at once.\n"
+      "With --port - on one's own terminal, what is typed is line data: Ctrl-X five times\n"
+      "cancels there, at any moment.\n"
       "\n"
       "Exit status: 0 success, 1 the transfer failed or was cancelled (or a file, directory or\n"
       "port could not be used), 2 a usage error such as a bad option value.\n",
@@ -559,7 +570,8 @@ void PrintCableHelp() {
       "  --drop RATE           probability per byte that it is lost\n"
       "  --dup RATE            probability per byte that it arrives twice\n"
       "  --garbage RATE        probability per byte that 1..8 random bytes follow it\n"
-      "  --seed N              seed of the damage, to replay a run (default: drawn and printed)\n"
+      "  --seed N              seed of the damage, to replay a run (default: drawn, and\n"
+      "                        printed when the cable damages bytes)\n"
       "  -h, --help            show this help\n",
       stdout);
 }
@@ -581,9 +593,12 @@ void PrintPortsHelp() {
   std::fputs(
       "Usage: sioxfer ports\n"
       "\n"
-      "Lists the serial devices of this machine: the /dev/ttyS* that answer, /dev/ttyUSB*,\n"
-      "/dev/ttyACM* and /dev/serial/by-id/*, with the COM number each maps to. COMn is\n"
-      "/dev/ttyS<n-1> unless the environment variable OVIK_COM<n> names another device; any\n"
-      "device path can also be given to --port directly.\n",
+      "Lists the serial devices of this machine, read from sysfs without opening any: each\n"
+      "ttyS with a UART, ttyUSB, ttyACM, ttyAMA and rfcomm device, and each pseudo-terminal that\n"
+      "a lock file names or OVIK_COM<n> maps; with its driver, USB vendor:product, maker,\n"
+      "product and serial number, its /dev/serial/by-id and by-path names, the process whose\n"
+      "lock file holds it, the COM number it maps to and a --port name that survives\n"
+      "re-plugging. COMn is /dev/ttyS<n-1> unless the environment variable OVIK_COM<n> names\n"
+      "another device; a device path, usb:SERIAL or usb:VENDOR:PRODUCT can be given to --port.\n",
       stdout);
 }

@@ -51,6 +51,7 @@ struct TransferOptions {
   int firstWait = 30;
   int quietWait = 5;
   bool xonXoff = false;
+  std::string trace;  // --trace: a file, or "-" for standard error; empty: no trace
   bool progress = true;  // false: no progress display at all (the demo's receiver)
 };
 

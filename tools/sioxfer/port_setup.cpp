@@ -3,6 +3,8 @@
 // are told in the user's terms, from the system's error code that SioWinError keeps.
 #include "port_setup.h"
 
+#include "ports_scan.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -127,6 +129,27 @@ int OpenStandardIo(const PortTarget& target, const LineOptions& line, int rxQueu
   return port;
 }
 
+std::string Real(const std::string& path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) != nullptr ? buffer : "";
+}
+
+// A device path: it must exist and be a character device.
+int ResolvePath(const std::string& spec, const std::string& label, PortTarget& target) {
+  struct stat st{};
+  if (stat(spec.c_str(), &st) != 0) {
+    std::fprintf(stderr, "sioxfer: unknown port %s: %s (see 'sioxfer ports')\n", spec.c_str(),
+                 std::strerror(errno));
+    return kExitFailed;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    std::fprintf(stderr, "sioxfer: %s is not a serial device (not a character device)\n",
+                 spec.c_str());
+    return kExitFailed;
+  }
+  return MapDevice(spec, label, target);
+}
+
 }  // namespace
 
 bool IsNetworkPort(const std::string& spec) {
@@ -172,7 +195,14 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
     return kExitOk;
   }
   if (spec == "-") return MapDevice(spec, "standard input/output", target);
+  if (spec.compare(0, 4, "usb:") == 0) {
+    // An adapter by its serial number or its vendor:product, wherever it was plugged in.
+    std::string path;
+    if (!FindUsbDevice(DeviceRoot(), spec.substr(4), path)) return kExitFailed;
+    return ResolvePath(DeviceRoot() + path, ShownText(spec) + " (" + path + ")", target);
+  }
   bool network = IsNetworkPort(spec);
+  if (network) return MapDevice(spec, spec, target);
   if (spec.find('/') == std::string::npos) {
     std::fprintf(stderr,
                  "sioxfer: bad port name '%s': give COM1..COM16 or a device path such as "
@@ -180,18 +210,9 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
                  spec.c_str());
     return kExitUsage;
   }
-  struct stat st{};
-  if (!network && stat(spec.c_str(), &st) != 0) {
-    std::fprintf(stderr, "sioxfer: unknown port %s: %s (see 'sioxfer ports')\n", spec.c_str(),
-                 std::strerror(errno));
-    return kExitFailed;
-  }
-  if (!network && !S_ISCHR(st.st_mode)) {
-    std::fprintf(stderr, "sioxfer: %s is not a serial device (not a character device)\n",
-                 spec.c_str());
-    return kExitFailed;
-  }
-  return MapDevice(spec, spec, target);
+  // A /dev/serial name is shown with the device it leads to now.
+  std::string real = spec.compare(0, 12, "/dev/serial/") == 0 ? Real(spec) : "";
+  return ResolvePath(spec, real.empty() || real == spec ? spec : spec + " (" + real + ")", target);
 }
 
 int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int txQueue) {

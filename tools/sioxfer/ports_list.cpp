@@ -1,16 +1,9 @@
-// sioxfer ports: the serial devices of this machine and the COM number each maps to. A
-// /dev/ttyS* is listed only when it answers (the kernel creates them whether or not a UART is
-// behind them); USB adapters and the by-id names are listed as they are.
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
+// sioxfer ports: the serial devices of this machine (ports_scan.h), each with what tells it
+// apart (driver, USB identity, its /dev/serial names), whether a program holds it, the COM
+// number it maps to and a --port name that survives re-plugging; then the COM numbers mapped
+// to anything else (a network port, standard input and output, a path that is gone).
 #include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +14,12 @@
 #include <ovik32.h>
 
 #include "options.h"
+#include "ports_scan.h"
+#include "port_setup.h"
 #include "session.h"
+#include "shown_text.h"
 
 namespace {
-
-struct Entry {
-  std::string path;
-  std::string note;
-};
 
 std::string Canonical(const std::string& path) {
   char buffer[PATH_MAX];
@@ -36,112 +27,94 @@ std::string Canonical(const std::string& path) {
   return path;
 }
 
-// Numeric order within a family: ttyS2 before ttyS10.
-bool ByName(const std::string& a, const std::string& b) {
-  size_t i = a.find_first_of("0123456789"), j = b.find_first_of("0123456789");
-  if (i != std::string::npos && j != std::string::npos && a.compare(0, i, b, 0, j) == 0)
-    return std::atol(a.c_str() + i) < std::atol(b.c_str() + j);
-  return a < b;
-}
-
-std::vector<std::string> Matching(const char* dir, const char* prefix) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir);
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    if (std::strncmp(e->d_name, prefix, std::strlen(prefix)) == 0)
-      names.push_back(std::string(dir) + "/" + e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end(), ByName);
-  return names;
-}
-
-// Whether a /dev/ttyS* has a UART behind it; false with a note when it cannot be asked.
-bool Answers(const std::string& path, std::string& note) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == EACCES || errno == EPERM) {
-      note = "no permission to open it (group 'dialout'?)";
-      return true;
-    }
-    if (errno == EBUSY) {
-      note = "in use by another program";
-      return true;
-    }
-    return false;
-  }
-  bool answers = false;
-  serial_struct info{};
-  if (ioctl(fd, TIOCGSERIAL, &info) == 0) {
-    answers = info.type != PORT_UNKNOWN;
-  } else {
-    termios t{};
-    answers = tcgetattr(fd, &t) == 0;
-  }
-  close(fd);
-  return answers;
+std::string Mapped(int n) {
+  const char* mapped = std::getenv(("OVIK_COM" + std::to_string(n)).c_str());
+  return mapped != nullptr ? mapped : "";
 }
 
 // The COM number through which the library reaches a device, as text.
 std::string ComOf(const std::string& path) {
   std::string real = Canonical(path);
   for (int n = 1; n <= SIO_MAX_PORTS; n++) {
+    std::string mapped = Mapped(n);
+    if (mapped.empty() || Canonical(mapped) != real) continue;
     std::string var = "OVIK_COM" + std::to_string(n);
-    const char* mapped = std::getenv(var.c_str());
-    if (mapped != nullptr && *mapped != '\0' && Canonical(mapped) == real)
-      return "COM" + std::to_string(n) + " (" + var + ")";
+    return "COM" + std::to_string(n) + " (" + var + (mapped == path ? "" : "=" + ShownText(mapped)) + ")";
   }
   const char* prefix = "/dev/ttyS";
   if (real.compare(0, std::strlen(prefix), prefix) == 0) {
     int k = std::atoi(real.c_str() + std::strlen(prefix));
-    std::string var = "OVIK_COM" + std::to_string(k + 1);
-    const char* mapped = std::getenv(var.c_str());
-    if (k < SIO_MAX_PORTS && (mapped == nullptr || *mapped == '\0'))
-      return "COM" + std::to_string(k + 1);
+    if (k < SIO_MAX_PORTS && Mapped(k + 1).empty()) return "COM" + std::to_string(k + 1);
   }
-  return "--port " + path;
+  return "no COM number";
+}
+
+// "FTDI FT232R USB UART, USB 0403:6001, serial A12345, driver ftdi_sio"
+std::string Identity(const SerialDevice& d) {
+  std::vector<std::string> parts;
+  std::string made = d.manufacturer;
+  if (!d.product.empty()) made += (made.empty() ? "" : " ") + d.product;
+  if (!made.empty()) parts.push_back(made);
+  if (!d.vendorId.empty()) parts.push_back("USB " + d.vendorId + ":" + d.productId);
+  if (!d.serial.empty()) parts.push_back("serial " + d.serial);
+  if (!d.driver.empty()) parts.push_back("driver " + d.driver);
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+  return ShownText(text);
+}
+
+// The steadiest name for --port: its by-id link, else usb:SERIAL, else the path.
+std::string SteadyName(const SerialDevice& d) {
+  if (!d.serial.empty()) return "usb:" + d.serial;
+  if (!d.byId.empty()) return d.byId.front();
+  return d.path;
 }
 
 }  // namespace
 
 int RunPorts() {
-  std::vector<Entry> entries;
-  for (const std::string& path : Matching("/dev", "ttyS")) {
-    std::string note;
-    if (Answers(path, note)) entries.push_back({path, note});
-  }
-  for (const char* family : {"ttyUSB", "ttyACM"})
-    for (const std::string& path : Matching("/dev", family)) entries.push_back({path, ""});
-  for (const std::string& path : Matching("/dev/serial/by-id", "")) {
-    entries.push_back({path, "-> " + Canonical(path)});
-  }
-  // Mapped devices that are none of the above (a pseudo-terminal, say).
+  std::vector<SerialDevice> devices = ScanSerialDevices(DeviceRoot());
+  std::vector<std::string> others;  // COM numbers mapped to what is not among the devices
   for (int n = 1; n <= SIO_MAX_PORTS; n++) {
-    std::string var = "OVIK_COM" + std::to_string(n);
-    const char* mapped = std::getenv(var.c_str());
-    if (mapped == nullptr || *mapped == '\0') continue;
+    std::string mapped = Mapped(n);
+    if (mapped.empty()) continue;
     bool listed = false;
-    for (const Entry& e : entries) listed = listed || Canonical(e.path) == Canonical(mapped);
-    struct stat st{};
+    for (const SerialDevice& d : devices) listed = listed || Canonical(d.path) == Canonical(mapped);
     if (listed) continue;
-    if (IsNetworkPort(mapped))
-      entries.push_back({mapped, "mapped by " + var + ", network port"});
-    else
-      entries.push_back({mapped, stat(mapped, &st) == 0 ? "mapped by " + var : "mapped by " + var +
-                                                                                   ", does not exist"});
+    std::string var = "OVIK_COM" + std::to_string(n);
+    struct stat st{};
+    std::string what = IsNetworkPort(mapped) ? "network port"
+                       : mapped == "-"       ? "standard input and output"
+                       : stat(mapped.c_str(), &st) == 0 ? "mapped device"
+                                                         : "mapped, does not exist";
+    char line[512];
+    std::snprintf(line, sizeof line, "%-40s COM%d (%s): %s", ShownText(mapped).c_str(), n,
+                  var.c_str(), what.c_str());
+    others.push_back(line);
   }
-  if (entries.empty()) {
+  if (devices.empty() && others.empty()) {
     std::printf("No serial devices found.\n"
                 "A USB adapter appears as /dev/ttyUSB* or /dev/ttyACM* once plugged in; any device\n"
                 "path can be given to --port, and OVIK_COM<n> maps COMn to a device.\n");
     return kExitOk;
   }
-  std::printf("%-40s %-22s %s\n", "DEVICE", "PORT", "NOTE");
-  for (const Entry& e : entries)
-    std::printf("%-40s %-22s %s\n", e.path.c_str(), ComOf(e.path).c_str(), e.note.c_str());
-  std::printf("\nCOMn is /dev/ttyS<n-1> unless OVIK_COM<n> names another device; a device path\n"
-              "can also be given to --port as it is.\n");
+  for (const SerialDevice& d : devices) {
+    std::printf("%-40s %s\n", d.path.c_str(), ComOf(d.path).c_str());
+    std::string identity = Identity(d);
+    if (!identity.empty()) std::printf("    %s\n", identity.c_str());
+    for (const std::string& link : d.byId) std::printf("    by-id:   %s\n", ShownText(link).c_str());
+    for (const std::string& link : d.byPath) std::printf("    by-path: %s\n", ShownText(link).c_str());
+    if (d.lockPid > 0)
+      std::printf("    busy:    locked by process %d (%s)\n", d.lockPid,
+                  d.lockProgram.empty() ? "?" : ShownText(d.lockProgram).c_str());
+    std::string steady = SteadyName(d);
+    if (steady != d.path) std::printf("    --port %s\n", ShownText(steady).c_str());
+  }
+  if (!others.empty()) {
+    if (!devices.empty()) std::printf("\n");
+    for (const std::string& line : others) std::printf("%s\n", line.c_str());
+  }
+  std::printf("\nCOMn is /dev/ttyS<n-1> unless OVIK_COM<n> names another device; a device path,\n"
+              "a /dev/serial name, usb:SERIAL or usb:VENDOR:PRODUCT can be given to --port.\n");
   return kExitOk;
 }

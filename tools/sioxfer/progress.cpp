@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "port_setup.h"
@@ -17,25 +18,58 @@ const double kPlainInterval = 5.0;
 
 FILE* g_reportStream = nullptr;  // null: standard output
 
-// The figures of the line: bytes and total, per cent, rate, time left and NAKs.
+const double kStallSeconds = 2.0;  // no bytes for this long: the line is said to be quiet
+
+// "1:05 left" for count bytes at the rate, or "" when there is no rate.
+std::string LeftText(long long count, double rate) {
+  if (rate <= 0 || count <= 0) return "";
+  return DurationText(count / rate) + " left";
+}
+
+// The figures of the line: bytes and total, per cent, rate, time left and retries; in a batch,
+// which file of how many and the batch's bytes. The rate counts up to the last growth, so that
+// a stalled line shows the quiet time instead of a time left that keeps growing.
 std::string Figures(const ProgressState& p, double now) {
-  char text[256];
-  double elapsed = p.firstByte >= 0 ? now - p.firstByte : 0.0;
+  char text[400];
+  double elapsed = p.firstByte >= 0 ? p.lastGrowth - p.firstByte : 0.0;
   double rate = elapsed > 0.2 ? p.bytes / elapsed : 0.0;
+  double quiet = p.lastGrowth >= 0 ? now - p.lastGrowth : 0.0;
+  // On a slow line the count grows a block at a time: quiet means longer than those steps.
+  bool stalled = quiet >= std::max(kStallSeconds, 2.5 * p.longestStep);
   std::string pct = "";
   std::string left = "";
   char buffer[64];
   if (p.total > 0) {
     std::snprintf(buffer, sizeof buffer, " %3d%%", static_cast<int>(p.bytes * 100 / p.total));
     pct = buffer;
-    if (rate > 0 && p.bytes < p.total)
-      left = ", " + DurationText((p.total - p.bytes) / rate) + " left";
+    if (p.bytes < p.total && !stalled) left = LeftText(p.total - p.bytes, rate);
   }
+  if (stalled && (p.total < 0 || p.bytes < p.total))
+    left = "line quiet " + DurationText(quiet);
+  if (!left.empty()) left = ", " + left;
   std::string total = p.total >= 0 ? "/" + std::to_string(p.total) : "";
-  std::string naks = "";
-  if (p.showNaks) naks = ", " + std::to_string(p.naks) + (p.naks == 1 ? " NAK" : " NAKs");
-  std::snprintf(text, sizeof text, "%lld%s bytes%s, %s%s%s", p.bytes, total.c_str(), pct.c_str(),
-                RateText(rate).c_str(), left.c_str(), naks.c_str());
+  std::string retries = p.showNaks ? ", " + RetryText(p) : "";
+  std::string batch = "";
+  if (p.fileNumber > 0) {
+    batch = "; file " + std::to_string(p.fileNumber);
+    if (p.fileCount > 0) batch += " of " + std::to_string(p.fileCount);
+    long long done = p.batchDone + p.bytes;
+    batch += ", " + std::to_string(done);
+    if (p.batchTotal >= 0) {
+      batch += "/" + std::to_string(p.batchTotal) + " bytes";
+      if (p.batchTotal > 0) {
+        std::snprintf(buffer, sizeof buffer, " %d%%", static_cast<int>(done * 100 / p.batchTotal));
+        batch += buffer;
+      }
+      std::string batchLeft = stalled ? "" : LeftText(p.batchTotal - done, rate);
+      if (!batchLeft.empty()) batch += ", " + batchLeft;
+    } else {
+      batch += " bytes";
+    }
+    batch += " of the batch";
+  }
+  std::snprintf(text, sizeof text, "%lld%s bytes%s, %s%s%s%s", p.bytes, total.c_str(), pct.c_str(),
+                RateText(rate).c_str(), left.c_str(), retries.c_str(), batch.c_str());
   return text;
 }
 
@@ -120,13 +154,31 @@ void ProgressBegin(ProgressState& p, bool enabled, const std::string& name, long
   p.naks = 0;
   p.start = NowSeconds();
   p.firstByte = -1;
+  p.lastGrowth = -1;
+  p.longestStep = 0;
   p.lastDraw = p.terminal ? -1e9 : p.start;  // plain lines: the first after a few seconds
   p.lineShown = false;
+}
+
+void ProgressBatch(ProgressState& p, int fileNumber, int fileCount, long long batchDone,
+                   long long batchTotal) {
+  p.fileNumber = fileNumber;
+  p.fileCount = fileCount;
+  p.batchDone = batchDone;
+  p.batchTotal = batchTotal;
+}
+
+std::string RetryText(const ProgressState& p) {
+  return std::to_string(p.naks) + " " + p.retryWord + (p.naks == 1 ? "" : "s");
 }
 
 void ProgressUpdate(ProgressState& p, long long bytes, int naks) {
   double now = NowSeconds();
   if (bytes > 0 && p.firstByte < 0) p.firstByte = now;
+  if (bytes > p.bytes || p.lastGrowth < 0) {
+    if (p.lastGrowth >= 0 && p.bytes > 0) p.longestStep = std::max(p.longestStep, now - p.lastGrowth);
+    p.lastGrowth = now;
+  }
   p.bytes = bytes;
   p.naks = naks;
   if (!p.enabled) return;

@@ -71,7 +71,10 @@ std::string DescribeResult(int code) {
   if (code == SIO_WIN32_ERROR) {
     char why[160] = "";
     int err = SioWinError(why, sizeof why);
-    if (err != 0) text += ": " + std::string(why) + " [" + std::to_string(err) + "]";
+    // The system's error number helps a search; the network port's own codes (marked by bit
+    // 0x20000000) are internal, and their text says it all.
+    bool ownCode = (static_cast<unsigned>(err) & 0x20000000u) != 0;
+    if (err != 0) text += ": " + std::string(why) + (ownCode ? "" : " [" + std::to_string(err) + "]");
   }
   return text + ")";
 }
@@ -103,7 +106,7 @@ std::string ResultAdvice(int code, bool sending, bool standardIo) {
     case ASC_CANNOT_OPEN:
       return sending ? "check that the file exists and can be read"
                      : "check that the directory can be written and that the name the sender gave is a "
-                       "plain file name not already received in this batch";
+                       "plain file name";
     case XY_DISK_READ:
       return "the file could not be read (XMODEM cannot send an empty file; use --ymodem)";
     case XY_DISK_WRITE:

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 
 #include <bresk32.h>
 #include <ovik32.h>
 
+#include "line_watch.h"
 #include "progress.h"
 #include "receive_area.h"
 #include "result_texts.h"
@@ -35,6 +37,29 @@ std::string CurrentName() {
   if (n < 0) n = 0;
   name[n < static_cast<int>(sizeof name) ? n : static_cast<int>(sizeof name) - 1] = '\0';
   return name;
+}
+
+// The name the last header carried, as the sender wrote it (the file may be stored under a safer
+// one).
+std::string HeaderName() {
+  char name[130] = "";
+  int n = xyGetHeaderName(name, sizeof name - 1);
+  if (n < 0) n = 0;
+  name[n < static_cast<int>(sizeof name) ? n : static_cast<int>(sizeof name) - 1] = '\0';
+  return name;
+}
+
+// Whether the driver stored the file named sent in its header under a safe name (stored, in
+// the private folder): its last part differs from sent otherwise than by a ".N" that the driver
+// adds to a name already taken there.
+bool NameMadeSafe(const std::string& sent, const std::string& stored) {
+  if (sent.empty()) return false;
+  std::string last = stored.substr(stored.find_last_of('/') + 1);
+  if (last == sent) return false;
+  if (last.compare(0, sent.size() + 1, sent + ".") == 0 &&
+      last.find_first_not_of("0123456789", sent.size() + 1) == std::string::npos)
+    return false;
+  return true;
 }
 
 void DrainMessages(const TransferOptions& o, const PortTarget& target, ProgressState* p) {
@@ -76,7 +101,8 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
     int r = xyDriver(port);
     DrainMessages(o, target, p);
     bool stop = onRound();
-    if (r <= 0) return DriveEnd::Ended;
+    // Five Ctrl-X typed at one's own terminal may reach the driver as a cancel first.
+    if (r <= 0) return CancelWasTyped() ? DriveEnd::Interrupted : DriveEnd::Ended;
     if (stop) return DriveEnd::Handed;
     // A step that returned at once without moving a character (the driver holding a block
     // back, say) is not repeated in a tight loop.
@@ -124,6 +150,10 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
   int status = kExitOk;
   int startChar = -1;  // a start character taken by the previous file's transfer
   ProgressState progress;
+  progress.retryWord = "repeat";  // blocks sent again: after a NAK, a time-out or a bad answer
+  long long batchTotal = 0, batchDone = 0;
+  for (const SendItem& item : items) batchTotal += item.size;
+  double batchStart = NowSeconds();
   for (size_t i = 0; i < items.size(); i++) {
     const SendItem& item = items[i];
     bool last = i + 1 == items.size();
@@ -131,6 +161,9 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
       status = kExitFailed;
       break;
     }
+    if (items.size() > 1)
+      ProgressBatch(progress, static_cast<int>(i) + 1, static_cast<int>(items.size()), batchDone,
+                    batchTotal);
     ProgressBegin(progress, !o.quiet && o.progress, item.base, item.size);
     SendEstimate estimate;
     estimate.size = item.size;
@@ -175,10 +208,16 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
     }
     if (!o.quiet) {
       double t = NowSeconds() - started;
-      std::fprintf(ReportStream(), "Sent %s (%lld bytes) in %.1f s, %s, %d NAK%s\n",
+      std::fprintf(ReportStream(), "Sent %s (%lld bytes) in %.1f s, %s, %s\n",
                    ShownText(item.shown).c_str(), item.size, t,
-                   RateText(t > 0 ? item.size / t : 0).c_str(), progress.naks,
-                   progress.naks == 1 ? "" : "s");
+                   RateText(t > 0 ? item.size / t : 0).c_str(), RetryText(progress).c_str());
+      std::fflush(ReportStream());
+    }
+    batchDone += item.size;
+    if (last && items.size() > 1 && !o.quiet) {
+      double t = NowSeconds() - batchStart;
+      std::fprintf(ReportStream(), "Sent the batch of %zu files (%lld bytes) in %.1f s, %s\n",
+                   items.size(), batchTotal, t, RateText(t > 0 ? batchTotal / t : 0).c_str());
       std::fflush(ReportStream());
     }
     if (closingCode != 0)
@@ -209,7 +248,12 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   std::string refused;       // a header named this existing file
   double fileStart = 0;
   int files = 0;             // files moved to their names
+  long long batchBytes = 0;  // bytes of the files moved
+  double batchStart = NowSeconds();  // (from the first header)
+  bool batchBegun = false;
   bool misplaced = false;    // a complete file could not be moved to its name
+  std::set<std::string> received;  // names of this batch (a repeat goes under --rename's rule)
+  bool repeated = false;     // the current file's name repeats one of them
   // The file is complete: it goes to its name.
   auto placeFile = [&](const std::string& name) {
     long long size = area.Size(name);
@@ -217,16 +261,21 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     ProgressEnd(progress);
     showing = false;
     std::string placed;
-    if (!area.Place(name, o.existing, placed)) {
+    if (!area.Place(name, repeated ? ExistingFile::Rename : o.existing, placed)) {
       misplaced = true;
       return;
     }
+    received.insert(name);
     files++;
+    batchBytes += size > 0 ? size : 0;
     if (o.quiet) return;
     double t = NowSeconds() - fileStart;
-    std::fprintf(ReportStream(), "Received %s (%lld bytes) in %.1f s, %d NAK%s",
-                 area.Shown(name).c_str(), size, t, progress.naks, progress.naks == 1 ? "" : "s");
-    if (placed != name)
+    std::fprintf(ReportStream(), "Received %s (%lld bytes) in %.1f s, %s", area.Shown(name).c_str(),
+                 size, t, RetryText(progress).c_str());
+    if (placed != name && repeated)
+      std::fprintf(ReportStream(), "; a file of that name came earlier in this batch, so this one is %s",
+                   area.Shown(placed).c_str());
+    else if (placed != name)
       std::fprintf(ReportStream(), "; %s exists, so this one is %s", area.Shown(name).c_str(),
                   area.Shown(placed).c_str());
     std::fprintf(ReportStream(), "\n");
@@ -248,11 +297,21 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     if (batch && !showing && block >= 1 && state != 300) {
       // A header was accepted: a new file of the batch begins.
       current = CurrentName();
-      if (o.existing == ExistingFile::Refuse && area.Taken(current)) {
+      repeated = received.count(current) != 0;
+      std::string sent = HeaderName();
+      if (NameMadeSafe(sent, current) && !o.quiet)
+        Note(&progress, "sioxfer: the sender's name \"" + ShownText(sent) +
+                            "\" holds control or formatting characters; the file is stored as " +
+                            area.Shown(current));
+      if (o.existing == ExistingFile::Refuse && !repeated && area.Taken(current)) {
         refused = current;
         return false;
       }
       long long size = xyGetParameter(port, XY_GET_FILE_SIZE);
+      if (!batchBegun) batchStart = NowSeconds();
+      batchBegun = true;
+      // The sender tells each file's length in its header, not the batch's.
+      ProgressBatch(progress, files + 1, 0, batchBytes, -1);
       ProgressBegin(progress, !o.quiet && o.progress, current, size > 0 ? size : -1);
       showing = true;
       fileStart = NowSeconds();
@@ -274,6 +333,12 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     if (showing) placeFile(current);
     if (files == 0 && !misplaced && !o.quiet)
       std::fprintf(ReportStream(), "The sender's batch held no file.\n");
+    if (files > 1 && !o.quiet) {
+      double t = NowSeconds() - batchStart;
+      std::fprintf(ReportStream(), "Received the batch of %d files (%lld bytes) in %.1f s\n", files,
+                   batchBytes, t);
+      std::fflush(ReportStream());
+    }
     return misplaced ? kExitFailed : kExitOk;
   }
   if (showing) ProgressEnd(progress);

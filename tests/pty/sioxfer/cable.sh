@@ -16,7 +16,7 @@ refused() {
 
 # cable_up NAME LINK_A LINK_B: a cable in the background, ready; its pid in CABLE_PID.
 cable_up() {
-  run_bg "$1" "$SIOXFER" cable "$2" "$3"
+  run_bg "$1" "$SIOXFER" cable "${@:2}"
   CABLE_PID=$BG_PID
   local i
   for i in $(seq 100); do grep -q '^ready' "$WORK/$1.out" && return 0; sleep 0.1; done
@@ -68,6 +68,11 @@ exec 7<&-
 [ "$got" = ping ] || fail "the first cable no longer carries bytes (got '$got')"
 cable_down first
 [ ! -L a ] && [ ! -L b ] || fail "the first cable left its links"
+# A clean cable has no damage to replay: it prints no seed. A noisy one prints it.
+! grep -q '^seed' "$WORK/first.out" || fail "a clean cable printed a seed: $(cat "$WORK/first.out")"
+cable_up noisy a b --bit-errors 0.001
+grep -q '^seed [0-9]' "$WORK/noisy.out" || fail "a noisy cable printed no seed: $(cat "$WORK/noisy.out")"
+cable_down noisy
 
 step "a dangling link (a killed cable's) is taken over and removed at the end"
 ln -s /dev/pts/no-such-pty a

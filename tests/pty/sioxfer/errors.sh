@@ -140,6 +140,23 @@ expect 1 not-a-device "$SIOXFER" receive --port "$WORK/in/data.bin" "$WORK/out"
 says not-a-device "is not a serial device"
 nothing_written "unknown ports"
 
+step "network ports: errors without internal numbers, and a raw TCP port's settings are the server's"
+expect 1 no-host "$SIOXFER" receive --port tcp://no-such-host.invalid:2000 "$WORK/out"
+says no-host "could not be resolved"
+! grep -qE '\[[0-9]{6,}\]' "$WORK/no-host.err" || fail "an internal number: $(cat "$WORK/no-host.err")"
+# A server that takes the connection and says nothing: the banner names whose settings apply.
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+print(s.getsockname()[1], flush=True); c, _ = s.accept(); time.sleep(30)' >"$WORK/server.port" &
+PIDS+=($!)
+for i in $(seq 50); do [ -s "$WORK/server.port" ] && break; sleep 0.1; done
+run_bg raw-tcp "$SIOXFER" receive --port "tcp://127.0.0.1:$(cat "$WORK/server.port")" "$WORK/out"
+for i in $(seq 50); do grep -q "Waiting" "$WORK/raw-tcp.err" && break; sleep 0.1; done
+kill -INT "$BG_PID"
+wait_bg raw-tcp
+says raw-tcp "(YMODEM, the server's line settings)"
+! grep -q "bit/s" "$WORK/raw-tcp.err" || fail "a raw TCP port named a rate: $(cat "$WORK/raw-tcp.err")"
+
 step "a busy device: held by flock, and by another sioxfer"
 # -o: the lock stays with flock itself, not with its command, so killing flock frees it
 flock -o "$B" sleep 60 >/dev/null 2>&1 &

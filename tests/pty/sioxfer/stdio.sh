@@ -136,4 +136,30 @@ expect 0 mapped socat -t 5 "EXEC:$SIOXFER receive --xmodem --port - $WORK/out/m.
   "EXEC:env OVIK_COM7=- $SIOXFER send --xmodem --port COM7 $WORK/in/odd.bin,pipes"
 padded_same "$WORK/in/odd.bin" "$WORK/out/m.bin"
 says mapped "COM7 (standard input/output)"
+step "on one's own terminal Ctrl-X five times stops a transfer at any moment"
+# script gives sioxfer one terminal for its line and its messages, as a login session does;
+# what is written into script is typed at that terminal.
+own_terminal() {  # NAME DELAY COMMAND...: types five Ctrl-X after DELAY seconds
+  local name=$1 delay=$2
+  shift 2
+  local rc=0 took
+  # script ends once its input does: the time is measured around sioxfer itself
+  { sleep "$delay"; printf '\030\030\030\030\030'; sleep 6; } |
+    timeout 20 script -qfec "s=\$(date +%s%N); $(printf '%q ' "$@"); r=\$?; echo took \$(( (\$(date +%s%N) - s) / 1000000 )) ms; exit \$r" \
+      /dev/null >"$WORK/$name.out" 2>&1 || rc=$?
+  [ "$rc" = 1 ] || { cat "$WORK/$name.out" >&2; fail "$name: exit status $rc after Ctrl-X, expected 1"; }
+  took=$(sed -n 's/.*took \([0-9]*\) ms.*/\1/p' "$WORK/$name.out")
+  [ "${took:-99999}" -le $(( (delay + 3) * 1000 )) ] || fail "$name: stopped after ${took:-?} ms, Ctrl-X at ${delay} s"
+  says "$name" "Ctrl-X five times: stopping"
+}
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+own_terminal own-wait 1 "$SIOXFER" receive --port - "$WORK/out"
+says own-wait "press Ctrl-X five times to stop"
+! grep -q "Ctrl-C to stop" "$WORK/own-wait.out" || fail "own terminal: it still says Ctrl-C"
+own_terminal own-send 1 "$SIOXFER" send --port - "$WORK/in/big.bin"
+says own-send "press Ctrl-X five times to stop"
+# An ASCII send reads nothing from its line: sioxfer reads it to see the Ctrl-X.
+head -c 200000 /dev/zero | tr '\0' 'a' >"$WORK/in/long.txt"
+own_terminal own-ascii 2 "$SIOXFER" send --ascii --pace 1 --port - "$WORK/in/long.txt"
+
 echo "all standard input/output transfers passed"

@@ -85,6 +85,21 @@ ascii-quiet|--pace 0|--quiet-wait 1 --first-wait 10
 ascii-7e2|--end-char 26 --data 7 --parity even --stop 2 --flow software|--end-char 26 --data 7 --parity even --stop 2 --flow software
 ROWS
 
+step "an ASCII send's time runs until the last byte has left the line"
+# Unpaced (--pace 0), the text is written at once into the system's buffers, from which the
+# paced cable takes it at the line's rate: the time reported is at least the line's time.
+start_cable --baud 230400
+head -c 40000 "$WORK/in/text.txt" >"$WORK/in/part.txt"
+rm -f "$WORK/out/part.txt"
+run_bg rx-time "$SIOXFER" receive --ascii --quiet-wait 1 --port "$B" "$WORK/out/part.txt"
+sleep 0.3
+expect 0 tx-time "$SIOXFER" send --ascii --pace 0 --baud 230400 --port "$A" "$WORK/in/part.txt"
+wait_bg rx-time
+took=$(sed -n 's/^Sent .* (40000 bytes) in \([0-9.]*\) s.*/\1/p' "$WORK/tx-time.out")
+# 40000 bytes of 10 bits at 230400 bit/s: 1.74 s
+awk -v t="${took:-0}" 'BEGIN { exit !(t >= 1.7) }' ||
+  fail "an ASCII send of 1.74 s on the line reported ${took:-nothing} s: $(cat "$WORK/tx-time.out")"
+
 step "ASCII under XON/XOFF: a receiver that falls behind holds the sender back, nothing is lost"
 # The receiver is stopped for a while mid-text, so that its queue fills; it then sends XOFF and,
 # once it has caught up, XON. It sends nothing else, so the cable's count of bytes from the
@@ -133,6 +148,36 @@ tr '\r' '\n' <"$WORK/rx-term.out" | sed 's/\x1b\[K//g' | grep ' bytes, ' >"$WORK
 awk 'length($0) > 39 { print; bad = 1 } END { exit bad }' "$WORK/progress-lines" || fail "a progress line is wider than 39 columns"
 ! grep -q NAK "$WORK/progress-lines" || fail "the ASCII progress line counts NAKs"
 
+step "a batch's progress: file of files and the batch's bytes; a stalled line shows its quiet time"
+start_cable --baud 115200
+cablepid=${PIDS[-1]}  # the cable's time limit, whose child is the cable
+rm -rf "$WORK/out" "$WORK/b3" && mkdir -p "$WORK/out" "$WORK/b3"
+for f in one two three; do random_file "$WORK/b3/$f.bin" 40000; done
+run_bg rx-batch script -qfec "stty cols 200; $(printf '%q ' "$SIOXFER" receive --baud 115200 --port "$B" "$WORK/out")" /dev/null
+sleep 0.5
+run_bg tx-batch script -qfec "stty cols 200; $(printf '%q ' "$SIOXFER" send --baud 115200 --port "$A" "$WORK/b3/one.bin" "$WORK/b3/two.bin" "$WORK/b3/three.bin")" /dev/null
+wait_for_receiving "$WORK/out" two.bin 15000
+# The cable stops for 3 s: the line is quiet
+pkill -STOP -P "$cablepid"
+sleep 3
+pkill -CONT -P "$cablepid"
+wait_bg tx-batch; [ "$BG_RC" = 0 ] || { cat "$WORK/tx-batch.out" >&2; fail "batch send failed"; }
+wait_bg rx-batch; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-batch.out" >&2; fail "batch receive failed"; }
+for f in one two three; do cmp "$WORK/b3/$f.bin" "$WORK/out/$f.bin" || fail "$f.bin differs"; done
+tr '\r' '\n' <"$WORK/tx-batch.out" | sed 's/\x1b\[K//g' >"$WORK/tx-batch.lines"
+tr '\r' '\n' <"$WORK/rx-batch.out" | sed 's/\x1b\[K//g' >"$WORK/rx-batch.lines"
+grep -q '^two.bin: .*; file 2 of 3, [0-9]*/120000 bytes [0-9]*%.* of the batch' "$WORK/tx-batch.lines" ||
+  { cat "$WORK/tx-batch.lines" >&2; fail "the sender shows no place in the batch"; }
+grep -q '^Sent the batch of 3 files (120000 bytes) in ' "$WORK/tx-batch.lines" || fail "no batch summary (sender)"
+grep -q '^three.bin: .*; file 3, [0-9]* bytes of the batch' "$WORK/rx-batch.lines" ||
+  { cat "$WORK/rx-batch.lines" >&2; fail "the receiver shows no place in the batch"; }
+grep -q '^Received the batch of 3 files (120000 bytes) in ' "$WORK/rx-batch.lines" || fail "no batch summary (receiver)"
+grep -q '^two.bin: .*, line quiet 0:0[2-9]' "$WORK/rx-batch.lines" ||
+  { cat "$WORK/rx-batch.lines" >&2; fail "a stalled line is not shown as quiet"; }
+! grep 'line quiet' "$WORK/rx-batch.lines" | grep -q ' left' || fail "a quiet line still shows a time left"
+grep -q ' repeats*;' "$WORK/tx-batch.lines" && ! grep -q NAK "$WORK/tx-batch.lines" ||
+  fail "the sender's progress does not count repeats"
+
 step "a paced cable and verbose output"
 start_cable --baud 115200
 rm -rf "$WORK/out" && mkdir -p "$WORK/out"
@@ -155,13 +200,46 @@ run_bg rx-noisy "$SIOXFER" receive --baud 115200 --port "$WORK/sx-b" "$WORK/out"
 expect 0 tx-noisy "$SIOXFER" send --baud 115200 --port "$WORK/sx-a" "$WORK/in/big.bin"
 wait_bg rx-noisy; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-noisy.err" >&2; fail "noisy receive failed"; }
 cmp "$WORK/in/big.bin" "$WORK/out/big.bin" || fail "big.bin differs after the noisy cable"
-grep -q "Sent .*, [1-9][0-9]* NAKs*$" "$WORK/tx-noisy.out" || fail "no NAKs counted: $(cat "$WORK/tx-noisy.out")"
+grep -q "Sent .*, [1-9][0-9]* repeats*$" "$WORK/tx-noisy.out" || fail "no repeats counted: $(cat "$WORK/tx-noisy.out")"
 kill -INT "$cablepid"
 wait_bg cable; [ "$BG_RC" = 0 ] || fail "sioxfer cable ended with $BG_RC"
 [ ! -e "$WORK/sx-a" ] || fail "the cable left its link behind"
 
+step "--trace: a noisy transfer's trace shows the NAKed block and its repeat"
+run_bg tcable "$SIOXFER" cable "$WORK/tr-a" "$WORK/tr-b" --baud 115200 --bit-errors 0.002 --seed 5
+for i in $(seq 100); do grep -q '^ready' "$WORK/tcable.out" && break; sleep 0.1; done
+tcablepid=$BG_PID
+random_file "$WORK/in/traced.bin" 3000
+run_bg rx-trace "$SIOXFER" receive --xmodem --port "$WORK/tr-b" --trace - "$WORK/out/traced.bin"
+sleep 0.3
+expect 0 tx-trace "$SIOXFER" send --xmodem --port "$WORK/tr-a" --trace "$WORK/send.trace" "$WORK/in/traced.bin"
+wait_bg rx-trace; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-trace.err" >&2; fail "traced receive failed"; }
+padded_same "$WORK/in/traced.bin" "$WORK/out/traced.bin"
+kill -INT "$tcablepid"
+wait_bg tcable
+# Every line: time in ms, direction, hex bytes, their text and the reading.
+grep -qE '^ +[0-9]+\.[0-9]{3} in +43 +C +C: start, CRC$' "$WORK/send.trace" ||
+  { head "$WORK/send.trace" >&2; fail "the trace does not begin with the receiver's C"; }
+grep -qE '^ +[0-9.]+ out +01 01 fe +\.\.\. +SOH block 1 \(128 bytes\)$' "$WORK/send.trace" ||
+  fail "no block 1 in the trace"
+grep -qE ' out +([0-9a-f]{2} ){15}[0-9a-f]{2}  .{16}  data 1-16 of block 1$' "$WORK/send.trace" ||
+  fail "no data line in the trace"
+# The first block that was NAKed, and its repeat after the NAK.
+naked=$(sed -n 's/.* in .*NAK block \([0-9]*\): send it again$/\1/p' "$WORK/send.trace" | head -n 1)
+[ -n "$naked" ] || fail "the noisy transfer's trace shows no NAK"
+awk -v n="$naked" '$0 ~ "NAK block " n ": send it again$" { nak = 1 }
+  nak && $0 ~ "SOH block " n " \\(128 bytes\\), again$" { found = 1 } END { exit !found }' \
+  "$WORK/send.trace" || fail "block $naked was NAKed but its repeat is not in the trace"
+# The receiver's trace went to standard error, with the NAK it sent.
+grep -qE " out +15 .*NAK block $naked: send it again" "$WORK/rx-trace.err" ||
+  fail "the receiver's trace on standard error shows no NAK of block $naked"
+
 step "sioxfer ports names a mapped device with its COM number"
 start_cable
 expect 0 ports env OVIK_COM5="$A" "$SIOXFER" ports
-grep -F "$A" "$WORK/ports.out" | grep -qF "COM5 (OVIK_COM5)" || { cat "$WORK/ports.out" >&2; fail "ports did not list COM5"; }
+grep -qF "COM5 (OVIK_COM5=$A)" "$WORK/ports.out" || { cat "$WORK/ports.out" >&2; fail "ports did not list COM5"; }
+expect 0 ports-stdio env OVIK_COM6=- "$SIOXFER" ports
+grep -E '^- +COM6' "$WORK/ports-stdio.out" | grep -q "standard input and output" &&
+  ! grep -q "does not exist" "$WORK/ports-stdio.out" ||
+  { cat "$WORK/ports-stdio.out" >&2; fail "ports did not list COM6 as standard input and output"; }
 echo "all transfers passed"

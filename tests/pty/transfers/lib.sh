@@ -50,7 +50,7 @@ start_cable() {
   if ! grep -q '^ready$' "$WORK/cable.out"; then
     echo "the cable did not come up:"; cat "$WORK/cable.out"; exit 1
   fi
-  echo "cable: nullmodem $* ($(grep '^seed' "$WORK/cable.out"))"
+  echo "cable: nullmodem $* ($(grep '^seed' "$WORK/cable.out" || echo clean))"
 }
 
 # The cable stops within 200 ms of SIGTERM, printing its counts first. What is judged is what

@@ -730,6 +730,13 @@ TEST_F(RxTest, NaksCountAgainForEachBlock) {
 }
 
 // ---- names -------------------------------------------------------------------------------------
+std::string HeaderName() {
+    char name[130] = "";
+    int n = xyGetHeaderName(name, sizeof name - 1);
+    name[n] = '\0';
+    return name;
+}
+
 TEST_F(RxTest, BatchUnderAGivenNameNeverOverwritesAnEarlierFile) {
     std::filesystem::create_directory("sub");
     Bytes one = Pattern(100, 1), two = Pattern(200, 2), three = Pattern(300, 3);
@@ -739,24 +746,81 @@ TEST_F(RxTest, BatchUnderAGivenNameNeverOverwritesAnEarlierFile) {
     tx.AddEnd();
     Start("sub/first.bin", 'C', 1);
     Run();
-    EXPECT_EQ(Result(), XY_CANNOT_OPEN);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(GetFile("sub/first.bin"), one);
     EXPECT_EQ(GetFile("sub/two.txt"), two);
+    EXPECT_EQ(GetFile("sub/first.bin.1"), three);
     EXPECT_FALSE(FileThere("ONE.TXT"));
     char name[32];
     xyGetFileName(name, sizeof name);
-    EXPECT_STREQ(name, "sub/first.bin");
+    EXPECT_STREQ(name, "sub/first.bin.1");
+    EXPECT_EQ(HeaderName(), "first.bin");
 }
 
-TEST_F(RxTest, SameNameTwiceInABatchIsRefused) {
-    Bytes one = Pattern(100, 1);
-    tx.AddYmodemFile("a/same.txt", one);
-    tx.AddYmodemFile("b/SAME.TXT", Pattern(50, 2));
+// A name that repeats one of the batch takes the first free suffix; names that differ in case
+// only are two files here (exact names); nothing created earlier in the batch is emptied.
+TEST_F(RxTest, RepeatedNamesInABatchTakeASuffix) {
+    std::vector<std::pair<std::string, Bytes>> sent = {
+        {"a/same.txt", Pattern(100, 1)}, {"b/same.txt", Pattern(50, 2)},
+        {"same.txt", Pattern(70, 3)},    {"Makefile", Pattern(30, 4)},
+        {"makefile", Pattern(40, 5)},    {"same.txt.1", Pattern(20, 6)}};
+    for (const auto& f : sent)
+        tx.AddYmodemFile(f.first, f.second);
     tx.AddEnd();
     Start(nullptr, 'C', 1);
-    Run();
-    EXPECT_EQ(Result(), XY_CANNOT_OPEN);
-    EXPECT_EQ(GetFile("same.txt"), one);
+    std::vector<std::string> m;
+    for (int call = 0; call < 5000 && Step() != 0; ++call) {
+        for (const std::string& text : Messages())
+            m.push_back(text);
+        plat::testing::AdvanceClock(10);
+    }
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("same.txt"), sent[0].second);
+    EXPECT_EQ(GetFile("same.txt.1"), sent[1].second);
+    EXPECT_EQ(GetFile("same.txt.2"), sent[2].second);
+    EXPECT_EQ(GetFile("Makefile"), sent[3].second);
+    EXPECT_EQ(GetFile("makefile"), sent[4].second);
+    EXPECT_EQ(GetFile("same.txt.1.1"), sent[5].second);
+    EXPECT_EQ(CountOf(m, "COM1: Stored as 'same.txt.2' (the name repeats one of this batch)"), 1);
+    EXPECT_EQ(HeaderName(), "same.txt.1");
+}
+
+// An application that moves each file away as it completes gets the repeated name again.
+TEST_F(RxTest, RepeatedNameWhoseFileWasMovedAwayIsCreatedAgain) {
+    Bytes one = Pattern(100, 1), two = Pattern(50, 2);
+    tx.AddYmodemFile("same.txt", one);
+    tx.AddYmodemFile("same.txt", two);
+    tx.AddEnd();
+    Start(nullptr, 'C', 1);
+    bool moved = false;
+    for (int call = 0; call < 5000 && Step() != 0; ++call) {
+        if (!moved && State() == 300 && FileThere("same.txt")) {
+            std::filesystem::rename("same.txt", "taken.txt");
+            moved = true;
+        }
+        plat::testing::AdvanceClock(10);
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("taken.txt"), one);
+    EXPECT_EQ(GetFile("same.txt"), two);
+    EXPECT_FALSE(FileThere("same.txt.1"));
+}
+
+// No table limits a batch: 1,100 files arrive, each under its own name.
+TEST_F(RxTest, LongBatchArrivesWhole) {
+    const int files = 1100;
+    for (int i = 0; i < files; ++i)
+        tx.AddYmodemFile("f" + std::to_string(i), Pattern(1 + i % 3, static_cast<unsigned>(i)));
+    tx.AddEnd();
+    Start(nullptr, 'C', 1);
+    Run(files * 20);
+    EXPECT_EQ(Result(), 0);
+    int there = 0;
+    for (int i = 0; i < files; ++i)
+        there += GetFile("f" + std::to_string(i)) ==
+                 Pattern(1 + i % 3, static_cast<unsigned>(i));
+    EXPECT_EQ(there, files);
 }
 
 TEST_F(RxTest, ExistingFileFromBeforeTheBatchIsReplaced) {
@@ -813,15 +877,45 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"ClimbingPath", Field("../../evil.txt"), 0, "evil.txt"},
         NameRow{"AbsolutePath", Field("/tmp/abs.txt"), 0, "abs.txt"},
         NameRow{"Max127", Field(std::string(127, 'm')), 0, std::string(127, 'm')},
-        // Control characters make a name unusable: they would reach the terminal raw.
-        NameRow{"Escape", Field("ok\x1b[2J.txt"), XY_CANNOT_OPEN, ""},
-        NameRow{"CarriageReturn", Field("ok.txt\r\x1b[Kspoof.txt"), XY_CANNOT_OPEN, ""},
-        NameRow{"LineFeed", Field("a\nb.txt"), XY_CANNOT_OPEN, ""},
-        NameRow{"Tab", Field("a\tb.txt"), XY_CANNOT_OPEN, ""},
-        NameRow{"Delete", Field("a\x7f.txt"), XY_CANNOT_OPEN, ""},
+        // Control and formatting characters each become '_': raw, they would reach a terminal
+        // or make one name look like another.
+        NameRow{"Escape", Field("ok\x1b[2J.txt"), 0, "ok_[2J.txt"},
+        NameRow{"CarriageReturn", Field("ok.txt\r\x1b[Kspoof.txt"), 0, "ok.txt__[Kspoof.txt"},
+        NameRow{"LineFeed", Field("a\nb.txt"), 0, "a_b.txt"},
+        NameRow{"Tab", Field("a\tb.txt"), 0, "a_b.txt"},
+        NameRow{"Delete", Field("a\x7f.txt"), 0, "a_.txt"},
+        NameRow{"C1Csi", Field("a\xc2\x9b" "2J.txt"), 0, "a_2J.txt"},
+        NameRow{"RightToLeftOverride", Field("invoice\xe2\x80\xaetxt.exe"), 0, "invoice_txt.exe"},
+        NameRow{"ZeroWidthSpaceAndBom", Field("a\xe2\x80\x8b" "b\xef\xbb\xbf.txt"), 0, "a_b_.txt"},
+        NameRow{"TagCharacter", Field("t\xf3\xa0\x80\x81.txt"), 0, "t_.txt"},
+        NameRow{"OnlyControls", Field("\x01\x02"), 0, "__"},
+        NameRow{"NotUtf8StaysAsItIs", Field("a\x9b\xff.txt"), 0, "a\x9b\xff.txt"},
         NameRow{"ControlOnlyInTheDirectory", Field("d\x01r/fine.txt"), 0, "fine.txt"},
-        NameRow{"HighBytesAreNoControls", Field("caf\xc3\xa9.txt"), 0, "caf\xc3\xa9.txt"}),
+        NameRow{"HighBytesAreNoControls", Field("caf\xc3\xa9.txt"), 0, "caf\xc3\xa9.txt"},
+        NameRow{"NoBreakSpaceIsKept", Field("a\xc2\xa0" "b"), 0, "a\xc2\xa0" "b"}),
     [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
+
+TEST_F(RxTest, NameMadeSafeIsSaidAndTheHeaderNameKept) {
+    Bytes one = Pattern(10, 1), two = Pattern(20, 2);
+    tx.AddYmodemFile("dir/ctl\x1bname.txt", one);
+    tx.AddYmodemFile("other.txt", two);
+    tx.AddEnd();
+    Start(nullptr, 'C', 1);
+    std::vector<std::string> m;
+    std::vector<std::string> headerNames;
+    for (int call = 0; call < 5000 && Step() != 0; ++call) {
+        for (const std::string& text : Messages())
+            m.push_back(text);
+        if (headerNames.empty() || headerNames.back() != HeaderName())
+            headerNames.push_back(HeaderName());
+        plat::testing::AdvanceClock(10);
+    }
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("ctl_name.txt"), one);
+    EXPECT_EQ(GetFile("other.txt"), two);
+    EXPECT_EQ(CountOf(m, "COM1: Stored as 'ctl_name.txt' (control characters in the name)"), 1);
+    EXPECT_EQ(headerNames, (std::vector<std::string>{"", "ctl\x1bname.txt", "other.txt"}));
+}
 
 TEST_F(RxTest, GivenNameLongerThan127IsRefusedAtTheFirstStep) {
     for (int batch = 0; batch <= 1; ++batch) {
