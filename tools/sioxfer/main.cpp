@@ -114,7 +114,7 @@ int RunTransfer(const TransferOptions& o) {
   int rxQueue = ascii ? 1024 : 8192;
   int port = OpenPort(target, o.line, rxQueue, 8192);
   if (port < 0) return kExitFailed;
-  DiscardWaitingInput(port, send && !ascii);
+  DiscardWaitingInput(port, send && !ascii && o.protocol != Protocol::ZModem);
   if (!o.quiet) {
     if (send)
       std::fprintf(stderr, "Sending %zu file%s with %s over %s at %s\n", items.size(),
@@ -126,10 +126,15 @@ int RunTransfer(const TransferOptions& o) {
   }
   g_quiet = o.quiet;
   g_transferRunning = 1;
+  bool zmodem = o.protocol == Protocol::ZModem;
   if (send)
-    status = ascii ? RunAsciiSend(o, port, target, items.front()) : RunXySend(o, port, target, items);
+    status = ascii    ? RunAsciiSend(o, port, target, items.front())
+             : zmodem ? RunZmSend(o, port, target, items)
+                      : RunXySend(o, port, target, items);
   else
-    status = ascii ? RunAsciiReceive(o, port, target, plan) : RunXyReceive(o, port, target, plan);
+    status = ascii    ? RunAsciiReceive(o, port, target, plan)
+             : zmodem ? RunZmReceive(o, port, target, plan)
+                      : RunXyReceive(o, port, target, plan);
   g_transferRunning = 0;
   ClosePort(port);
   return status;

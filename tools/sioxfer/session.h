@@ -43,6 +43,10 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
               const std::vector<SendItem>& items);
 int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
                  const ReceivePlan& plan);
+int RunZmSend(const TransferOptions& o, int port, const PortTarget& target,
+              const std::vector<SendItem>& items);
+int RunZmReceive(const TransferOptions& o, int port, const PortTarget& target,
+                 const ReceivePlan& plan);
 int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, const SendItem& item);
 int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target,
                     const ReceivePlan& plan);
