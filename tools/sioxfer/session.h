@@ -38,6 +38,10 @@ bool EnterDirectory(const std::string& dir);
 // "NAME exists; it is kept and the received file refused ..." on stderr.
 void RefuseExisting(const std::string& shown);
 
+// RunXyReceive's status when the sender turned out to speak ZMODEM (no protocol option given):
+// the receive goes on with RunZmReceive.
+const int kSwitchToZmodem = 100;
+
 // The sessions run on an open port and return the exit status.
 int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
               const std::vector<SendItem>& items);

@@ -1,6 +1,8 @@
 // ZMODEM start sequences, recognised in what arrives.
 #include "zmodem_start.h"
 
+#include <ovik32.h>
+
 namespace {
 
 const size_t kTail = 8;
@@ -37,4 +39,9 @@ std::string ZmodemPeerAdvice(ZmPeer peer) {
            "protocol option), or send with sb (YMODEM) or sx (XMODEM) there";
   return "the receiver runs ZMODEM (rz): send with 'sioxfer send --zmodem' here, or receive with "
          "rb (YMODEM) or rx (XMODEM) there";
+}
+
+void StopZmodemPeer(int port) {
+  static const char cancel[] = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b";
+  SioPuts(port, cancel, sizeof cancel - 1);
 }

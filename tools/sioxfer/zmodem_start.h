@@ -19,5 +19,8 @@ class ZmodemStart {
   std::string tail_;  // the last few characters
 };
 
+// Tells a ZMODEM peer to stop (CANs, then backspaces over them), so that it ends as we do.
+void StopZmodemPeer(int port);
+
 // The one-line diagnosis for an XMODEM/YMODEM transfer that met a ZMODEM peer.
 std::string ZmodemPeerAdvice(ZmPeer peer);
