@@ -57,6 +57,7 @@ Got Complete() {
         Zm.RxHeader[i] = Zm.HdrBytes[1 + i];
     Zm.Garbage = 0;
     Zm.XyStarts = 0;
+    Zm.HexTail = Zm.HdrFormat == ZHEX ? 2 : 0;
     return GOT_HEADER;
 }
 

@@ -135,6 +135,7 @@ struct ZmSession {
     uint8_t RxType;
     uint8_t RxFormat;         // ZHEX, ZBIN or ZBIN32: also the check of the subpackets after it
     uint8_t RxHeader[4];
+    int32_t HexTail;          // a hex header's CR LF, still to be passed over before its data
     // The subpacket reader and the last subpacket read.
     int32_t DataPhase;        // 0 data, 1 check
     Unescaper DataEscape;

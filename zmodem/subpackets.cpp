@@ -60,6 +60,13 @@ void ResetDataReader() {
 }
 
 Got FeedData(uint8_t c) {
+    // sz sends some headers before data in hex (ZSINIT with -e): their CR LF are no data.
+    if (Zm.HexTail > 0 && Zm.DataLength == 0 && Zm.DataPhase == DATA_BYTES) {
+        Zm.HexTail--;
+        if ((c & 0x7F) == '\r' || (c & 0x7F) == '\n')
+            return GOT_NOTHING;
+        Zm.HexTail = 0;
+    }
     uint8_t b = 0;
     Decoded d = Unescape(Zm.DataEscape, c, &b);
     if (d == DEC_NONE)
