@@ -18,6 +18,8 @@ int Refill() {
         return n;
     Zm.InEnd = n;
     Zm.RxCount += n;
+    if (n > 0)
+        Zm.LastInput = plat::GetTickCount();
     return n;
 }
 

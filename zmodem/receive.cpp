@@ -14,7 +14,11 @@
 //     where ZEOF says, once every byte before it has arrived;
 //   - a file that passes the size limit (ZM_SET_MAX_SIZE, or 2 GiB) ends the session;
 //   - a damaged subpacket, garbage or a silence of AnswerMs asks again with ZRPOS; RETRY_LIMIT
-//     times in a row without a good subpacket end the session;
+//     times in a row without a good subpacket end the session. What arrives after a ZRPOS and
+//     before the sender's new ZDATA is the rest of the old stream: a damaged header or a ZEOF
+//     past our place in it is answered only once the line has been quiet for RESYNC_QUIET_MS
+//     (the sender then waits) or GARBAGE_LIMIT characters have passed (it did not hear us), so
+//     that one error does not make the sender start over several times;
 //   - the first wait for a sender has no limit; once a sender has been heard, RETRY_LIMIT
 //     silences in a row end the session;
 //   - a resume (zmAcceptFile with an offset) asks the sender for the CRC-32 of that prefix
@@ -61,6 +65,7 @@ bool SendRinit() {
 // Asks for the data from the place we have.
 bool SendRpos() {
     StartWait();
+    Zm.Complaint = 0;
     Zm.State = ZM_ST_RX_AWAIT_DATA;
     return Send(ZRPOS, static_cast<uint32_t>(Zm.Position));
 }
@@ -345,6 +350,7 @@ bool AwaitData() {
             case ZDATA:
                 if (position != static_cast<uint32_t>(Zm.Position))
                     return Retry(ZM_RETRIES);
+                Zm.Complaint = 0;
                 ResetDataReader();
                 StartWait();
                 Zm.State = ZM_ST_RX_DATA;
@@ -356,8 +362,8 @@ bool AwaitData() {
                     return true;
                 }
                 if (position > static_cast<uint32_t>(Zm.Position))
-                    return Retry(ZM_RETRIES);
-                return false;  // an old one
+                    Zm.Complaint = 1;
+                return false;
             case ZFILE:
                 ResetDataReader();
                 StartWait();
@@ -372,7 +378,9 @@ bool AwaitData() {
                 return false;
         }
     }
-    if (got == GOT_BAD || got == GOT_GARBAGE)
+    if (got == GOT_BAD)
+        Zm.Complaint = 1;
+    if (got == GOT_GARBAGE || (Zm.Complaint && Since(Zm.LastInput) >= RESYNC_QUIET_MS))
         return Retry(ZM_RETRIES);
     if (WaitedLonger(Zm.AnswerMs))
         return Retry(ZM_TIMED_OUT);

@@ -65,6 +65,7 @@ const plat::DWORD STEP_WAIT_MS = 100;  // a call waits this long for input, at m
 const plat::DWORD START_LIMIT_MS = 60000;   // sender: ZRINIT must come within this
 const plat::DWORD START_REPEAT_MS = 5000;   // sender: ZRQINIT repeated; receiver: ZRINIT
 const plat::DWORD DEFAULT_ANSWER_MS = 10000;  // an answer (or the next frame) comes within this
+const plat::DWORD RESYNC_QUIET_MS = 500;  // receiver: quiet after which a complaint is repeated
 const plat::DWORD OO_WAIT_MS = 1000;   // receiver: the sender's "OO" after ZFIN
 const int FIN_TRIES = 3;               // sender: ZFIN sent this often without an answer
 
@@ -125,6 +126,7 @@ struct ZmSession {
     int32_t Garbage;
     int32_t XyStarts;         // 'C' and NAK among the garbage (an XMODEM/YMODEM receiver)
     int32_t CallBytes;        // characters looked at in this call
+    plat::DWORD LastInput;    // when characters last arrived
     // The header reader.
     int32_t HdrPhase;
     uint8_t HdrFormat;
@@ -171,6 +173,7 @@ struct ZmSession {
     int32_t TxSubpacket;      // sending: data bytes per subpacket now (smaller after errors)
     int32_t LastReposition;   // sending: where the receiver last asked to go back to
     uint8_t SessionBegun;     // receiving: a sender has been heard
+    uint8_t Complaint;        // receiving: something was wrong since our last ZRPOS
     // A CRC-32 of a file's first CrcLength bytes, computed a chunk per pass.
     uint32_t Crc;
     int32_t CrcDone;

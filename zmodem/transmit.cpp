@@ -5,8 +5,8 @@
 // ZFILE (name, length, time, mode) and sent from where the receiver's ZRPOS asks, as one
 // stream of subpackets: ZCRCG while streaming, ZCRCW when the receiver's buffer is full, ZCRCE
 // at the end, then ZEOF. Between subpackets the sender looks for the receiver's voice: a ZPAD
-// or a CAN ends the frame with an empty ZCRCE and the header is read; ZRPOS goes back to the
-// place asked. The protocol leaves some cases open; this sender settles them as follows:
+// or a CAN ends the frame with an empty ZCRCE and the header is read; ZRPOS throws away what
+// the system still holds to send and goes back to the place asked. The protocol leaves some cases open; this sender settles them as follows:
 //   - a position past the end of the file (ZRPOS, or the length of a ZCRC) is a broken
 //     protocol, not a reason to seek outside the file;
 //   - a receiver that asks for the same place again and again gets smaller subpackets (down
@@ -103,6 +103,8 @@ bool Reposition(uint32_t position) {
     Trace(1, "receiver asked for %lu again", static_cast<unsigned long>(position));
     if (Zm.Retries > RETRY_LIMIT || Zm.ErrorCount > REPOSITION_LIMIT)
         return Fail(ZM_RETRIES);
+    // What the system still holds of the old stream is of no use to the receiver now.
+    SioTxClear(Zm.ActivePort);
     GoTo(position);
     return Zm.Done != 0;
 }
@@ -145,6 +147,14 @@ int Listen() {
         default:
             return got;
     }
+}
+
+// A damaged header from the receiver: it is asked to say it again, as sz does.
+bool AskAgain() {
+    uint8_t header[4];
+    Zeros(header);
+    PutHexHeader(ZNAK, header);
+    return Flush() != 0;
 }
 
 // A frame went unanswered for AnswerMs: true when it is to be sent again, false when the
@@ -266,6 +276,8 @@ bool AwaitFileAnswer() {
                 break;
         }
     }
+    if (got == GOT_BAD)
+        return AskAgain();
     if (Unanswered())
         return !SendFileOffer();
     return got == GOT_NOTHING;
@@ -382,6 +394,8 @@ bool AwaitAck() {
         return true;
     if (got == GOT_HEADER)
         return HandleAckStateHeader();
+    if (got == GOT_BAD)
+        return AskAgain();
     if (Unanswered())
         Zm.State = ZM_ST_TX_SEND_DATA_HEADER;  // the receiver answers a wrong place with ZRPOS
     return got == GOT_NOTHING;
@@ -414,6 +428,8 @@ bool AwaitEofAnswer() {
                 return false;
         }
     }
+    if (got == GOT_BAD)
+        return AskAgain();
     if (Unanswered() || (got == GOT_HEADER && Zm.RxType == ZNAK)) {
         uint8_t header[4];
         PositionHeader(static_cast<uint32_t>(Zm.Position), header);
