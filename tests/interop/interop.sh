@@ -225,6 +225,77 @@ zm_diagnose() {
   done
 }
 
+# received_size DIR NAME: how much of NAME has arrived (in our receiver's private folder, or
+# as lrzsz writes it).
+received_size() {
+  local f
+  for f in "$1"/.sioxfer-receiving-*/"$2" "$1/$2"; do
+    [ -f "$f" ] && { stat -c %s "$f"; return; }
+  done
+  echo 0
+}
+
+# A transfer cut at 40 % (the cable stopped), then started again with resume; the file must
+# complete identical and the bytes on the line after the restart be the rest only.
+#   zm_resume SENDER RECEIVER   (ours | lrzsz each)
+zm_resume() {
+  local sender=$1 receiver=$2 label="resume, $1 to $2" size=262144 round
+  local src="$WORK/zm/big file.bin"
+  make_file "$src" "$size"
+  touch -d @1600000000 "$src"
+  rm -rf "$WORK/in" && mkdir -p "$WORK/in"
+  for round in cut resume; do
+    stop_cable; start_cable --baud 115200
+    local rx tx rxpid
+    if [ "$receiver" = ours ]; then
+      rx=("$SIOXFER" receive -q --port "$WORK/b" --zmodem "$WORK/in")
+      [ "$round" = resume ] && rx+=(--resume)
+    else
+      if [ "$round" = resume ]; then lrzsz_peer "$WORK/in" rz -r; else lrzsz_peer "$WORK/in" rz; fi
+      rx=("${PEER[@]}")
+    fi
+    timeout 120 "${rx[@]}" >"$WORK/rx-$round.log" 2>&1 &
+    rxpid=$!
+    sleep 0.3
+    if [ "$sender" = ours ]; then
+      tx=("$SIOXFER" send -q --port "$WORK/a" --zmodem "$src")
+    else
+      { echo '#!/bin/sh'; printf 'cd %q && exec sz %q
+' "$WORK/zm" "big file.bin"; } >"$WORK/sz.sh"
+      chmod +x "$WORK/sz.sh"
+      tx=(socat "OPEN:$WORK/a,raw,echo=0" "EXEC:$WORK/sz.sh")
+    fi
+    timeout 120 "${tx[@]}" >"$WORK/tx-$round.log" 2>&1 &
+    local txpid=$! i
+    if [ "$round" = cut ]; then
+      for i in $(seq 1 600); do
+        [ "$(received_size "$WORK/in" "big file.bin")" -ge $((size * 4 / 10)) ] && break
+        sleep 0.05
+      done
+      stop_cable
+    fi
+    wait "$txpid" 2>/dev/null || true; wait "$rxpid" 2>/dev/null || true
+    if [ "$round" = cut ]; then
+      local kept
+      kept=$(stat -c %s "$WORK/in/big file.bin.partial" "$WORK/in/big file.bin" 2>/dev/null | head -1 || true)
+      echo "     $label: cut with ${kept:-0} of $size bytes kept"
+      KEPT=${kept:-0}
+    fi
+  done
+  stop_cable
+  local crossed
+  crossed=$(grep -E '^A->B:' "$WORK/cable.out" | sed -E 's/^A->B: ([0-9]+) bytes read.*/\1/')
+  check_exact "$WORK/in/big file.bin" "$src" "$label" || return 0
+  [ "$(stat -c %Y "$WORK/in/big file.bin")" = 1600000000 ] || fail "$label: time not kept"
+  # the rest, ZDLE-escaped (about 2.7 % on random bytes), with the frames around it
+  local rest=$((size - KEPT))
+  if [ "$KEPT" -le 0 ] || [ "$crossed" -gt $((rest * 106 / 100 + 4096)) ]; then
+    fail "$label: $crossed bytes crossed after the restart for the last $rest"
+  else
+    echo "ok   $label: $crossed bytes crossed after the restart for the last $rest"
+  fi
+}
+
 BATCH=("$WORK"/files/file_{0,1,127,128,129,1024,1025,307200}.bin)
 SZ_OPTIONS=()
 RZ_OPTIONS=()
@@ -283,6 +354,10 @@ case "$CASE" in
     RZ_OPTIONS=(-e); zm_to_rz "to rz -e (receiver asks for escaping)"
     ;;
   zm-diagnose)     zm_batch; zm_diagnose ;;
+  zm-resume)
+    zm_batch
+    zm_resume ours ours; zm_resume lrzsz ours; zm_resume ours lrzsz
+    ;;
   *) echo "unknown case $CASE"; exit 2 ;;
 esac
 finish
