@@ -1,8 +1,10 @@
 // ZDLE escaping, both ways.
 //
-// Sending, ZDLE itself, XON and XOFF and DLE (with or without the high bit) always go as ZDLE
-// and the character with bit 6 flipped, as sz and rz send them; so does a CR after '@' (a
-// network's escape sequence). With EscapeAll every control character goes so.
+// Sending, ZDLE itself and XON and XOFF (with or without the high bit) always go as ZDLE and
+// the character with bit 6 flipped, since a receiver drops them raw; so does a CR after '@' (a
+// network's escape sequence). sz escapes DLE too, for networks that no longer exist: we do not
+// (0.8 % fewer characters on random data), and no receiver needs it. With EscapeAll every
+// control character goes escaped.
 // Receiving, ZDLE and one character give a data byte, a frame end (ZCRCE..ZCRCW), or a damaged
 // escape; an XON or XOFF that arrives unescaped is the line's flow control and is dropped, and
 // so is any control character once the peer was asked to escape them all.
@@ -15,7 +17,6 @@ namespace {
 bool AlwaysEscaped(uint8_t c) {
     switch (c & 0x7F) {
         case ZDLE:
-        case 0x10:  // DLE
         case XON:
         case XOFF:
             return true;
