@@ -202,6 +202,7 @@ bool AwaitFile() {
                 return false;
             case ZFIN:
                 StartWait();
+                Zm.Retries = 0;  // counts the 'O's of "OO" now
                 Zm.State = ZM_ST_RX_AWAIT_OO;
                 return !Send(ZFIN, 0);
             default:

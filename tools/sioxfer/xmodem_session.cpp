@@ -159,24 +159,29 @@ struct SendEstimate {
   }
 };
 
-// Before a send: waits (up to the driver's start limit) for the receiver's start character,
-// which is handed back for the driver, so that a ZMODEM receiver (ZRINIT) is recognised
-// instead of waited for. Ctrl-C and the time limit are left to the driver that follows.
-ZmPeer AwaitStartCharacter(int port) {
+enum class Receiver { Asked, Zmodem, Silent };
+
+// Before a send: waits for the receiver's start character, as the driver would (up to its
+// start limit of 60 s), and hands it back for the driver, so that a ZMODEM receiver (ZRINIT)
+// is recognised instead of waited for. Ctrl-C and a port's error are left to the driver.
+Receiver AwaitStartCharacter(int port) {
   ZmodemStart start;
   double begun = NowSeconds();
-  while (!g_interrupted && NowSeconds() - begun < 60) {
+  while (!g_interrupted) {
     int c = SioGetc(port);
     if (c == 'C' || c == 0x15) {
       SioUnGetc(port, c);
-      return ZmPeer::None;
+      return Receiver::Asked;
     }
-    if (c < 0 && c != SIO_NO_DATA) return ZmPeer::None;  // the driver meets the port's error
+    if (c < 0 && c != SIO_NO_DATA) return Receiver::Asked;
     if (c >= 0 && start.Feed(static_cast<unsigned char>(c)) == ZmPeer::Receiver)
-      return ZmPeer::Receiver;
-    if (c < 0) SleepMs(5);
+      return Receiver::Zmodem;
+    if (c < 0) {
+      if (NowSeconds() - begun >= 60) return Receiver::Silent;
+      SleepMs(5);
+    }
   }
-  return ZmPeer::None;
+  return Receiver::Asked;
 }
 
 }  // namespace
@@ -191,10 +196,14 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
               const std::vector<SendItem>& items) {
   bool batch = o.protocol == Protocol::YModem;
   bool oneK = o.protocol != Protocol::XModem;
-  ZmPeer peer = AwaitStartCharacter(port);
-  if (peer == ZmPeer::Receiver) {
+  Receiver receiver = AwaitStartCharacter(port);
+  if (receiver == Receiver::Zmodem) {
     StopZmodemPeer(port);
-    std::fprintf(stderr, "sioxfer: %s\n", ZmodemPeerAdvice(peer).c_str());
+    std::fprintf(stderr, "sioxfer: %s\n", ZmodemPeerAdvice(ZmPeer::Receiver).c_str());
+    return kExitFailed;
+  }
+  if (receiver == Receiver::Silent) {
+    ReportFailure("sending " + ShownText(items.front().shown), target, XY_NO_STARTUP, true);
     return kExitFailed;
   }
   xyAcquire(port);
