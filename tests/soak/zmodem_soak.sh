@@ -22,8 +22,11 @@ bash "$HERE/line_soak.sh" "$1" "$2" "$WORK"
 rc=$?
 echo
 echo "median seconds of the identical transfers (noise pair median):"
-awk '$6 == "identical" { k = "x" $3 " " $5; v[k] = v[k] " " $10 }
-     END { for (k in v) { n = split(v[k], a, " "); asort(a);
-           m = n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2; printf "  %s %s (%d runs)\n", k, m, n } }' \
-  "$WORK/results.txt" | sort
+# (plain awk has no sort: the times come sorted by key and value)
+awk '$6 == "identical" { print "x" $3, $5, $10 }' "$WORK/results.txt" | sort -k1,1 -k2,2 -k3,3n |
+  awk '{ k = $1 " " $2; if (k != last && last != "") report(); if (k != last) { n = 0; last = k }
+         v[++n] = $3 }
+       function report() { m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+                           printf "  %s %s (%d runs)\n", last, m, n }
+       END { if (last != "") report() }'
 exit $rc
