@@ -4,7 +4,9 @@
 // sender).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -302,5 +304,183 @@ TEST_F(Machines, ReceiverAsksAgainAfterSilenceAndGivesUpAfterItsRetries) {
     EXPECT_GE(took, (zm::RETRY_LIMIT + 1) * zm::DEFAULT_ANSWER_MS);
     EXPECT_LT(took, (zm::RETRY_LIMIT + 1) * zm::DEFAULT_ANSWER_MS + 2000);
 }
+
+// A scripted receiver for the sender: reads the sender's headers and subpackets with the
+// module's own readers (the framing is tested above), answers as the test says.
+class ScriptedReceiver {
+public:
+    std::vector<int> headers;        // the types the sender sent, in order
+    std::vector<uint32_t> positions;
+    Bytes data;                      // the data received, in order of arrival
+    std::vector<uint8_t> ends;       // frame ends of the subpackets
+    // Answer to each header (type, position); empty: nothing.
+    std::function<Bytes(int, uint32_t)> answer;
+
+    void Take(SimDevice& d) {
+        for (uint8_t c : d.TakeWritten()) {
+            zm::Got g = inData_ ? zm::FeedData(c) : zm::FeedHeader(c);
+            if (g == zm::GOT_HEADER) {
+                int type = zm::Zm.RxType;
+                uint32_t pos = zm::HeaderPosition();
+                headers.push_back(type);
+                positions.push_back(pos);
+                inData_ = type == zm::ZFILE || type == zm::ZDATA || type == zm::ZSINIT;
+                zm::ResetDataReader();
+                Bytes reply = answer(type, pos);
+                if (!reply.empty())
+                    d.Queue(reply);
+            } else if (g == zm::GOT_DATA) {
+                ends.push_back(zm::Zm.FrameEnd);
+                if (headers.back() == zm::ZDATA)
+                    data.insert(data.end(), zm::Zm.Data, zm::Zm.Data + zm::Zm.DataLength);
+                if (zm::Zm.FrameEnd == zm::ZCRCW && headers.back() != zm::ZDATA) {
+                    Bytes reply = answer(-1, 0);  // after the offer
+                    if (!reply.empty())
+                        d.Queue(reply);
+                }
+                if (zm::Zm.FrameEnd == zm::ZCRCW) {
+                    Bytes reply = answer(-2, static_cast<uint32_t>(data.size()));
+                    if (!reply.empty() && headers.back() == zm::ZDATA)
+                        d.Queue(reply);
+                }
+                if (zm::Zm.FrameEnd == zm::ZCRCE || zm::Zm.FrameEnd == zm::ZCRCW)
+                    inData_ = false;
+                zm::ResetDataReader();
+            }
+        }
+    }
+
+private:
+    bool inData_ = false;
+};
+
+// The readers share the module's record with the sender under test: the sender's own reader
+// state is kept aside while the scripted receiver reads, and put back after.
+struct ReaderSwap {
+    zm::ZmSession* saved = new zm::ZmSession;
+    void Swap() {
+        std::swap(saved->HdrPhase, zm::Zm.HdrPhase);
+        std::swap(saved->HdrFormat, zm::Zm.HdrFormat);
+        std::swap(saved->HdrCount, zm::Zm.HdrCount);
+        std::swap(saved->HdrEscape, zm::Zm.HdrEscape);
+        std::swap(saved->HdrBytes, zm::Zm.HdrBytes);
+        std::swap(saved->RxType, zm::Zm.RxType);
+        std::swap(saved->RxFormat, zm::Zm.RxFormat);
+        std::swap(saved->RxHeader, zm::Zm.RxHeader);
+        std::swap(saved->HexTail, zm::Zm.HexTail);
+        std::swap(saved->DataPhase, zm::Zm.DataPhase);
+        std::swap(saved->DataEscape, zm::Zm.DataEscape);
+        std::swap(saved->FrameEnd, zm::Zm.FrameEnd);
+        std::swap(saved->CheckBytes, zm::Zm.CheckBytes);
+        std::swap(saved->CheckCount, zm::Zm.CheckCount);
+        std::swap(saved->DataLength, zm::Zm.DataLength);
+        std::swap(saved->Data, zm::Zm.Data);
+        std::swap(saved->Out, zm::Zm.Out);
+        std::swap(saved->OutLength, zm::Zm.OutLength);
+        std::swap(saved->UseCrc32, zm::Zm.UseCrc32);
+        std::swap(saved->EscapeAll, zm::Zm.EscapeAll);
+        std::swap(saved->LastSent, zm::Zm.LastSent);
+        std::swap(saved->PeerEscapesAll, zm::Zm.PeerEscapesAll);
+        std::swap(saved->Garbage, zm::Zm.Garbage);
+        std::swap(saved->XyStarts, zm::Zm.XyStarts);
+    }
+    ReaderSwap() { std::memset(saved, 0, sizeof *saved); }
+    ~ReaderSwap() { delete saved; }
+};
+
+struct SendRow {
+    const char* name;
+    uint32_t window;      // the receiver's buffer in its ZRINIT
+    uint32_t back;        // at the first ZEOF the receiver asks for this place (0xFFFFFFFF: none)
+    int result;
+};
+
+class SenderMachine : public Machines, public ::testing::WithParamInterface<SendRow> {};
+
+TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
+    const SendRow& row = GetParam();
+    Bytes file(20000);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+    std::ofstream(dir / "src.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    ScriptedReceiver rx;
+    ReaderSwap swap;
+    bool asked = false;
+    auto hex = [&](uint8_t type, uint32_t pos, uint8_t f0 = 0) {
+        uint8_t header[4];
+        zm::PositionHeader(pos, header);
+        if (type == zm::ZRINIT) {
+            header[zm::ZF0] = f0;
+            header[zm::ZF1] = 0;
+        }
+        zm::PutHexHeader(type, header);
+        return TakeOut();
+    };
+    rx.answer = [&](int type, uint32_t pos) -> Bytes {
+        if (type == zm::ZRQINIT) {
+            Bytes r = hex(zm::ZRINIT, row.window, zm::CANFDX | zm::CANOVIO | zm::CANFC32);
+            return r;
+        }
+        if (type == -1)
+            return hex(zm::ZRPOS, 0);
+        if (type == -2)
+            return hex(zm::ZACK, pos);
+        if (type == zm::ZEOF) {
+            if (!asked && row.back != 0xFFFFFFFFu) {
+                asked = true;
+                rx.data.resize(row.back < rx.data.size() ? row.back : rx.data.size());
+                return hex(zm::ZRPOS, row.back);
+            }
+            return hex(zm::ZRINIT, 0, zm::CANFDX | zm::CANOVIO | zm::CANFC32);
+        }
+        if (type == zm::ZFIN)
+            return hex(zm::ZFIN, 0);
+        return {};
+    };
+    dev.SetPeer([&](SimDevice& d) {
+        swap.Swap();
+        rx.Take(d);
+        swap.Swap();
+    });
+    zmDebug(1);
+    zmStartTx(0);
+    bool offered = false;
+    for (int i = 0; i < 3000 && zmDriver(0) != 0; ++i) {
+        if (zmGetParameter(0, ZM_GET_STATE) == ZM_ST_TX_NEXT_FILE) {
+            zmOfferFile(0, offered ? nullptr : "src.bin", 1600000000u, 0644);
+            offered = true;
+        }
+    }
+    std::string trace;
+    char text[100];
+    while (zmGetMessage(text, sizeof text))
+        trace += std::string(text) + "\n";
+    EXPECT_EQ(zmGetParameter(0, ZM_GET_RESULT), row.result) << row.name << "\n" << trace;
+    if (row.result != 0)
+        return;
+    EXPECT_EQ(rx.data, file) << row.name;
+    // a window is never overrun: ZCRCW at each buffer's end
+    if (row.window > 0) {
+        int waits = 0;
+        for (uint8_t e : rx.ends)
+            waits += e == zm::ZCRCW;
+        EXPECT_GE(waits, static_cast<int>(file.size() / row.window)) << row.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SenderMachine,
+    ::testing::Values(SendRow{"streamed", 0, 0xFFFFFFFFu, 0},
+                      SendRow{"window of 4096", 4096, 0xFFFFFFFFu, 0},
+                      SendRow{"back to 5000 at the end", 0, 5000, 0},
+                      SendRow{"back past the end", 0, 30000, ZM_PROTOCOL}),
+    [](const ::testing::TestParamInfo<SendRow>& info) {
+        std::string n = info.param.name;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
 
 }  // namespace
