@@ -6,7 +6,8 @@
 # CASE: to-rx-checksum | to-rx-crc | to-rx-1k | to-rb | to-rx-errors | to-rb-errors |
 #       from-sx-checksum | from-sx-crc | from-sx-1k | from-sb | from-sb-1k |
 #       noisy-to-rx | noisy-to-rb | noisy-from-sx | noisy-from-sb |
-#       zm-from-sz | zm-from-sz-auto | zm-to-rz | zm-ours | zm-escaped | zm-diagnose | zm-resume
+#       zm-from-sz | zm-from-sz-auto | zm-to-rz | zm-ours | zm-escaped | zm-diagnose | zm-resume |
+#       zm-hostile
 # The noisy cases run over a cable that flips bits, loses, doubles and inserts bytes (a fresh
 # seed each run, printed; CABLE_SEED=N replays it).
 # Exits 77 (skipped) when lrzsz or socat is missing and cannot be installed.
@@ -296,6 +297,41 @@ zm_resume() {
   fi
 }
 
+# sz naming a path (--full-path) and a name that is a link in the receiving folder: the file
+# arrives under its last part, the link is never followed (kept and the file skipped, or with
+# --overwrite replaced itself), and nothing is written outside the folder.
+zm_hostile() {
+  local label f
+  rm -rf "$WORK/in" "$WORK/outside" && mkdir -p "$WORK/in" "$WORK/outside"
+  echo "outside" >"$WORK/outside/target"
+  ln -s "$WORK/outside/target" "$WORK/in/file 1.bin"
+  for rule in keep --overwrite; do
+    label="sz --full-path, a link of the name, $rule"
+    lrzsz_peer "$WORK/zm" sz --full-path "$WORK/zm/file 1.bin" "$WORK/zm/file 8191.bin"
+    local opts=()
+    [ "$rule" = --overwrite ] && opts=(--overwrite)
+    timeout 60 "$SIOXFER" receive "$OUT" --port "$WORK/a" --zmodem "${opts[@]}" "$WORK/in" \
+      >"$WORK/receiver.log" 2>&1 &
+    local rpid=$!
+    timeout 60 "${PEER[@]}" >/dev/null 2>&1 || true
+    wait "$rpid" || true
+    [ "$(cat "$WORK/outside/target")" = outside ] || fail "$label: the link's target was written"
+    [ -z "$(ls "$WORK/outside" | grep -v '^target$')" ] || fail "$label: a file outside the folder"
+    grep -q "the sender's name /.*file 8191.bin is stored as" "$WORK/receiver.log" ||
+      fail "$label: the path sent was not reported"
+    grep -q "exists; it is kept and the file skipped" "$WORK/receiver.log" || [ "$rule" != keep ] ||
+      fail "$label: the skipped file was not reported"
+    check_exact "$WORK/in/file 8191.bin" "$WORK/zm/file 8191.bin" "$label: the path's last part"
+    if [ "$rule" = keep ]; then
+      [ -L "$WORK/in/file 1.bin" ] || fail "$label: the link was replaced without --overwrite"
+    else
+      [ ! -L "$WORK/in/file 1.bin" ] || fail "$label: the link is still there"
+      check_exact "$WORK/in/file 1.bin" "$WORK/zm/file 1.bin" "$label: replaced the link itself"
+    fi
+    rm -f "$WORK/in/file 8191.bin"
+  done
+}
+
 BATCH=("$WORK"/files/file_{0,1,127,128,129,1024,1025,307200}.bin)
 SZ_OPTIONS=()
 RZ_OPTIONS=()
@@ -354,6 +390,7 @@ case "$CASE" in
     RZ_OPTIONS=(-e); zm_to_rz "to rz -e (receiver asks for escaping)"
     ;;
   zm-diagnose)     zm_batch; zm_diagnose ;;
+  zm-hostile)      zm_batch; zm_hostile ;;
   zm-resume)
     zm_batch
     zm_resume ours ours; zm_resume lrzsz ours; zm_resume ours lrzsz
