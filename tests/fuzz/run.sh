@@ -11,7 +11,7 @@ BUILD=${1:?usage: run.sh BUILD_DIR}
 mkdir -p "$BUILD"
 BUILD=$(cd "$BUILD" && pwd)  # the targets change directory: every path must be absolute
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-TARGETS=(xy_receive_fuzz xy_send_fuzz xy_header_fuzz asc_fuzz rfc2217_fuzz line_trace_fuzz)
+TARGETS=(xy_receive_fuzz xy_send_fuzz xy_header_fuzz asc_fuzz rfc2217_fuzz line_trace_fuzz zm_fuzz)
 
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)

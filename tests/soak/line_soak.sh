@@ -15,7 +15,7 @@
 # --full: the whole soak (64 KiB and 1 MiB, ten seeds, the README's noise and five times
 # heavier); without it a sample that fits a few minutes (64 KiB, two seeds, the README's noise).
 # Environment: LSOAK_SEED, LSOAK_SEEDS (seeds per case), LSOAK_SIZES, LSOAK_SCALES (noise
-# multipliers), LSOAK_MODES (ymodem-1k xmodem-crc), LSOAK_PAIRS, LSOAK_LANES, LSOAK_BAUD,
+# multipliers), LSOAK_MODES (ymodem-1k xmodem-crc; zmodem too), LSOAK_PAIRS, LSOAK_LANES, LSOAK_BAUD,
 # LSOAK_LIMIT (seconds per transfer).
 set -uo pipefail
 SIOXFER=${1:?usage: line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]}
@@ -30,8 +30,8 @@ done
 SIOXFER=$(cd "$(dirname "$SIOXFER")" && pwd)/$(basename "$SIOXFER")
 CABLE=$(cd "$(dirname "$CABLE")" && pwd)/$(basename "$CABLE")
 
-for tool in sb rb sx rx socat; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: lrzsz (sb rb sx rx) and socat are needed"; exit 77; }
+for tool in sb rb sx rx sz rz socat; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: lrzsz (sb rb sx rx sz rz) and socat are needed"; exit 77; }
 done
 
 if [ "$FULL" = 1 ]; then
@@ -103,6 +103,11 @@ run_one() {
     xmodem-crc-lrzsz) got=$dir/rx/got.bin
       timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rx -c got.bin" \
         >"$dir/rx.log" 2>&1 & ;;
+    zmodem-ours) got=$dir/rx/src.bin
+      timeout "$limit" "$SIOXFER" receive --zmodem --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
+    zmodem-lrzsz) got=$dir/rx/src.bin
+      timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rz" \
+        >"$dir/rx.log" 2>&1 & ;;
   esac
   rpid=$!
   if [ "$receiver" = ours ]; then
@@ -117,6 +122,9 @@ run_one() {
     ymodem-1k-lrzsz) timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sb -k src.bin" \
         >"$dir/tx.log" 2>&1 || txrc=$? ;;
     xmodem-crc-lrzsz) timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sx src.bin" \
+        >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    zmodem-ours) timeout "$limit" "$SIOXFER" send -q --zmodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    zmodem-lrzsz) timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sz src.bin" \
         >"$dir/tx.log" 2>&1 || txrc=$? ;;
   esac
   [ "$sender" = lrzsz ] && txrc=$(cat "$dir/tx.sh.rc" 2>/dev/null || echo 124)

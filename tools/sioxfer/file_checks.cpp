@@ -15,8 +15,8 @@
 
 namespace {
 
-// The driver's name fields: 127 characters for XMODEM/YMODEM, 63 for ASCII.
-size_t NameLimit(Protocol p) { return p == Protocol::Ascii ? 63 : 127; }
+// The drivers' name fields: 127 characters for XMODEM/YMODEM, 255 for ZMODEM, 63 for ASCII.
+size_t NameLimit(Protocol p) { return p == Protocol::Ascii ? 63 : p == Protocol::ZModem ? 255 : 127; }
 
 void Split(const std::string& path, std::string& dir, std::string& base) {
   size_t slash = path.find_last_of('/');
@@ -137,7 +137,7 @@ int PrepareReceive(const TransferOptions& o, ReceivePlan& plan) {
   bool exists = stat(target.c_str(), &st) == 0;
   std::string dir;
   if (exists && S_ISDIR(st.st_mode)) {
-    if (o.protocol != Protocol::YModem) {
+    if (o.protocol != Protocol::YModem && o.protocol != Protocol::ZModem) {
       std::fprintf(stderr,
                    "sioxfer: %s is a directory, but %s carries no file name: give the file to "
                    "write, such as %s/received.bin\n",
@@ -148,6 +148,13 @@ int PrepareReceive(const TransferOptions& o, ReceivePlan& plan) {
     plan.shownDir = target;
     plan.name.clear();
   } else {
+    if (o.protocol == Protocol::ZModem) {
+      std::fprintf(stderr,
+                   "sioxfer: ZMODEM receives into a directory (the sender names the files): %s "
+                   "is not one\n",
+                   target.c_str());
+      return kExitUsage;
+    }
     if (!target.empty() && target.back() == '/') {
       std::fprintf(stderr, "sioxfer: cannot receive into %s: no such directory\n", target.c_str());
       return kExitFailed;

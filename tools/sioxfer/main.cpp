@@ -17,6 +17,7 @@
 #include "receive_area.h"
 #include "session.h"
 #include "terminal_guard.h"
+#include "zmodem_start.h"
 
 volatile sig_atomic_t g_interrupted = 0;
 
@@ -59,16 +60,22 @@ void InstallSignals() {
 // earlier transfer's peer, say) and would be read as an answer: it is thrown away. A sender of
 // XMODEM or YMODEM keeps a start character that ends it, since a receiver already waiting has
 // asked with it and would repeat it only after its time-out.
-void DiscardWaitingInput(int port, bool keepStartCharacter) {
+// A ZMODEM peer's start among it (sz's "rz\r" and ZRQINIT, rz's ZRINIT) is returned.
+ZmPeer DiscardWaitingInput(int port, bool keepStartCharacter) {
   char buffer[256];
   int last = -1;
+  ZmodemStart start;
+  ZmPeer peer = ZmPeer::None;
   for (int round = 0; round < 256; round++) {
     int n = SioGets(port, buffer, sizeof buffer);
     if (n <= 0) break;
     last = static_cast<unsigned char>(buffer[n - 1]);
+    ZmPeer p = start.Feed(buffer, static_cast<size_t>(n));
+    if (p != ZmPeer::None) peer = p;
   }
   SioRxClear(port);
   if (keepStartCharacter && (last == 'C' || last == 0x15)) SioUnGetc(port, last);
+  return peer;
 }
 
 std::string LineText(const TransferOptions& o, const PortTarget& target) {
@@ -100,7 +107,8 @@ int RunCableCommand(const CableCommand& c) {
 
 }  // namespace
 
-int RunTransfer(const TransferOptions& o) {
+int RunTransfer(const TransferOptions& given) {
+  TransferOptions o = given;
   bool send = o.direction == Direction::Send;
   std::vector<SendItem> items;
   ReceivePlan plan;
@@ -117,6 +125,7 @@ int RunTransfer(const TransferOptions& o) {
   int rxQueue = ascii ? 1024 : 8192;
   int port = OpenPort(target, o.line, rxQueue, 8192);
   if (port < 0) return kExitFailed;
+  ZmPeer peer = DiscardWaitingInput(port, send && !ascii && o.protocol != Protocol::ZModem);
   // On one's own terminal Ctrl-C is line data: five Ctrl-X (CAN) stop the transfer instead.
   bool ownTerminal = LineIsOwnTerminal(target);
   if (ownTerminal) WatchForTypedCancel();
@@ -124,8 +133,21 @@ int RunTransfer(const TransferOptions& o) {
     ClosePort(port);
     return kExitFailed;
   }
-  DiscardWaitingInput(port, send && !ascii);
   const char* stopKey = ownTerminal ? "press Ctrl-X five times to stop" : "press Ctrl-C to stop";
+  // A ZMODEM peer that spoke before the port opened: a receive without a protocol option takes
+  // it; XMODEM and YMODEM say what the other end runs, at once.
+  bool xymodem = !ascii && o.protocol != Protocol::ZModem;
+  if (peer == ZmPeer::Sender && !send && !o.protocolGiven && plan.name.empty()) {
+    o.protocol = Protocol::ZModem;
+    xymodem = false;
+  }
+  if (xymodem && peer == (send ? ZmPeer::Receiver : ZmPeer::Sender)) {
+    StopZmodemPeer(port);
+    std::fprintf(stderr, "sioxfer: %s\n", ZmodemPeerAdvice(peer).c_str());
+    StopWatching();
+    ClosePort(port);
+    return kExitFailed;
+  }
   if (!o.quiet) {
     if (send)
       std::fprintf(stderr, "Sending %zu file%s with %s over %s at %s%s%s\n", items.size(),
@@ -133,14 +155,26 @@ int RunTransfer(const TransferOptions& o) {
                    LineText(o, target).c_str(), ownTerminal ? "; " : "", ownTerminal ? stopKey : "");
     else
       std::fprintf(stderr, "Waiting for the sender on %s (%s, %s); %s\n", target.label.c_str(),
-                   ProtocolName(o.protocol), LineText(o, target).c_str(), stopKey);
+                   o.protocolGiven || o.protocol == Protocol::ZModem ? ProtocolName(o.protocol)
+                                                                     : "YMODEM or ZMODEM",
+                   LineText(o, target).c_str(), stopKey);
   }
   g_quiet = o.quiet;
   g_transferRunning = 1;
+  bool zmodem = o.protocol == Protocol::ZModem;
   if (send)
-    status = ascii ? RunAsciiSend(o, port, target, items.front()) : RunXySend(o, port, target, items);
+    status = ascii    ? RunAsciiSend(o, port, target, items.front())
+             : zmodem ? RunZmSend(o, port, target, items)
+                      : RunXySend(o, port, target, items);
   else
-    status = ascii ? RunAsciiReceive(o, port, target, plan) : RunXyReceive(o, port, target, plan);
+    status = ascii    ? RunAsciiReceive(o, port, target, plan)
+             : zmodem ? RunZmReceive(o, port, target, plan)
+                      : RunXyReceive(o, port, target, plan);
+  if (status == kSwitchToZmodem) {
+    if (!o.quiet) std::fprintf(stderr, "The sender speaks ZMODEM: receiving with ZMODEM\n");
+    o.protocol = Protocol::ZModem;
+    status = RunZmReceive(o, port, target, plan);
+  }
   g_transferRunning = 0;
   StopWatching();
   ClosePort(port);

@@ -73,7 +73,8 @@ int BadValue(const char* subcommand, const char* option, const char* value, cons
 enum LongOnly {
   kXModem = 1000, kXModem1K, kYModem, kAscii, kChecksum, kTimeout, kPace, kEndChar, kEcho,
   kFirstWait, kQuietWait, kXonXoff, kPort, kBaud, kParity, kData, kStop, kFlow, kDtr, kRts,
-  kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename, kTrace
+  kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename, kTrace, kZModem, kResume,
+  kEscapeControl
 };
 
 const char* OptionName(int code) {
@@ -88,6 +89,8 @@ const char* OptionName(int code) {
     case kXonXoff: return "--xon-xoff";
     case kOverwrite: return "--overwrite";
     case kRename: return "--rename";
+    case kResume: return "--resume";
+    case kEscapeControl: return "--escape-control";
     default: return "?";
   }
 }
@@ -115,6 +118,7 @@ const char* ProtocolName(Protocol protocol) {
     case Protocol::XModem1K: return "XMODEM-1K";
     case Protocol::YModem: return "YMODEM";
     case Protocol::Ascii: return "ASCII";
+    case Protocol::ZModem: return "ZMODEM";
   }
   return "?";
 }
@@ -126,6 +130,9 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       {"xmodem-1k", no_argument, nullptr, kXModem1K},
       {"ymodem", no_argument, nullptr, kYModem},
       {"ascii", no_argument, nullptr, kAscii},
+      {"zmodem", no_argument, nullptr, kZModem},
+      {"resume", no_argument, nullptr, kResume},
+      {"escape-control", no_argument, nullptr, kEscapeControl},
       {"checksum", no_argument, nullptr, kChecksum},
       {"timeout", required_argument, nullptr, kTimeout},
       {"pace", required_argument, nullptr, kPace},
@@ -169,6 +176,9 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       case kXModem1K: o.protocol = Protocol::XModem1K; protocols++; break;
       case kYModem: o.protocol = Protocol::YModem; protocols++; break;
       case kAscii: o.protocol = Protocol::Ascii; protocols++; break;
+      case kZModem: o.protocol = Protocol::ZModem; protocols++; break;
+      case kResume: o.resume = true; given.push_back(c); break;
+      case kEscapeControl: o.escapeControl = true; given.push_back(c); break;
       case kChecksum: o.checksum = true; given.push_back(c); break;
       case kTimeout:
         if (!ParseInt(v, 1, 10, o.timeoutSecs))
@@ -271,9 +281,10 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
   for (int i = optind; i < argc; i++) o.files.push_back(argv[i]);
 
   if (protocols > 1) {
-    UsageError(sub, "choose one protocol: --xmodem, --xmodem-1k, --ymodem or --ascii");
+    UsageError(sub, "choose one protocol: --xmodem, --xmodem-1k, --ymodem, --zmodem or --ascii");
     return kExitUsage;
   }
+  o.protocolGiven = protocols == 1;
   if (o.verbose > 0 && o.quiet) {
     UsageError(sub, "-v and -q cannot be used together");
     return kExitUsage;
@@ -282,14 +293,21 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
   // so a user does not believe a setting took effect.
   bool ascii = o.protocol == Protocol::Ascii;
   bool send = direction == Direction::Send;
+  // Receiving without a protocol option may turn out to be ZMODEM.
+  bool zmodem = o.protocol == Protocol::ZModem || (!send && !o.protocolGiven);
   for (int c : given) {
     bool fits = true;
     const char* why = "";
     switch (c) {
       case kChecksum:
       case kTimeout:
-        fits = !ascii && !send;
+        fits = !ascii && !send && o.protocol != Protocol::ZModem;
         why = "is for receiving with XMODEM or YMODEM";
+        break;
+      case kResume:
+      case kEscapeControl:
+        fits = zmodem;
+        why = "is for ZMODEM transfers (--zmodem)";
         break;
       case kPace:
         fits = ascii && send;
@@ -332,9 +350,10 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       UsageError(sub, "no file to send");
       return kExitUsage;
     }
-    if (o.files.size() > 1 && o.protocol != Protocol::YModem) {
+    if (o.files.size() > 1 && o.protocol != Protocol::YModem && o.protocol != Protocol::ZModem) {
       UsageError(sub, std::string(ProtocolName(o.protocol)) +
-                          " sends one file at a time; use --ymodem to send several in one batch");
+                          " sends one file at a time; use --ymodem or --zmodem to send several in "
+                          "one batch");
       return kExitUsage;
     }
   } else {
@@ -343,7 +362,7 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       return kExitUsage;
     }
     if (o.files.empty()) {
-      if (o.protocol != Protocol::YModem) {
+      if (o.protocol != Protocol::YModem && o.protocol != Protocol::ZModem) {
         UsageError(sub, std::string(ProtocolName(o.protocol)) +
                             " carries no file name: give the FILE to write");
         return kExitUsage;
@@ -423,7 +442,7 @@ void PrintMainHelp() {
   std::fputs(
       "Usage: sioxfer COMMAND [OPTIONS] [ARGUMENTS]\n"
       "\n"
-      "Moves files over a serial port with XMODEM, XMODEM-1K, YMODEM or plain ASCII text.\n"
+      "Moves files over a serial port with XMODEM, XMODEM-1K, YMODEM, ZMODEM or plain ASCII text.\n"
       "\n"
       "Commands:\n"
       "  send [OPTIONS] FILE...           send files (YMODEM unless told otherwise)\n"
@@ -501,7 +520,13 @@ void PrintSendHelp() {
       "  --xmodem              XMODEM, 128-byte blocks; the receiver chooses checksum or CRC.\n"
       "                        The file arrives padded to a multiple of 128 bytes.\n"
       "  --xmodem-1k           XMODEM with 1024-byte blocks\n"
+      "  --zmodem              ZMODEM (sz/rz): streamed, CRC-32, name, length and time sent;\n"
+      "                        several FILEs go in one session\n"
       "  --ascii               plain text: the file's bytes as they are, in bursts of 32\n"
+      "\n"
+      "ZMODEM options:\n"
+      "  --resume              ask the receiver to go on with a file it has part of\n"
+      "  --escape-control      escape every control character both ways (for lines that eat some)\n"
       "\n"
       "ASCII options:\n"
       "  --pace MS             pause per character in milliseconds, taken 32 at a time (default 0)\n"
@@ -520,21 +545,29 @@ void PrintReceiveHelp() {
       "Usage: sioxfer receive [OPTIONS] [FILE | DIRECTORY]\n"
       "\n"
       "Receives files over a serial port; start it before the sender.\n"
-      "  YMODEM: files are written under the names their headers carry, into DIRECTORY (default\n"
+      "  YMODEM, ZMODEM: files are written under the names the sender gives, into DIRECTORY (default\n"
       "          the current directory); a FILE names the first file of the batch.\n"
       "  XMODEM and ASCII carry no name: FILE is required.\n"
       "Each file is received into a private folder inside the receiving directory and moved to\n"
       "its name only when it is complete; a file that does not arrive whole is kept as\n"
       "NAME.partial. An existing file of the same name is kept and the received one refused\n"
-      "(YMODEM: the batch is cancelled there), unless one of these is given:\n"
+      "(YMODEM: the batch is cancelled there; ZMODEM: that file is skipped), unless one of these\n"
+      "is given:\n"
       "  --overwrite           replace an existing file once the new one is complete\n"
       "  --rename              keep both: the received file becomes NAME.1 (NAME.2, ...)\n"
       "\n"
       "Protocol (choose one):\n"
-      "  --ymodem              YMODEM batch (default)\n"
+      "  (none)                YMODEM, or ZMODEM when the sender speaks it (sz, --zmodem)\n"
+      "  --ymodem              YMODEM batch\n"
+      "  --zmodem              ZMODEM (sz/rz) session: names, lengths and times from the sender\n"
       "  --xmodem              XMODEM (the file arrives padded to a multiple of 128 bytes)\n"
       "  --xmodem-1k           XMODEM with 1024-byte blocks (the same receiver as --xmodem)\n"
       "  --ascii               plain text, until the line is quiet, an end character or a CAN\n"
+      "\n"
+      "ZMODEM options:\n"
+      "  --resume              go on with NAME.partial (or a shorter NAME) from where it ends,\n"
+      "                        after the sender's CRC of that part agrees\n"
+      "  --escape-control      ask the sender to escape every control character\n"
       "\n"
       "XMODEM and YMODEM options:\n"
       "  --checksum            ask for the 8-bit checksum instead of the CRC-16\n"

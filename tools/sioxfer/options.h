@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class Protocol { XModem, XModem1K, YModem, Ascii };
+enum class Protocol { XModem, XModem1K, YModem, Ascii, ZModem };
 enum class Direction { Send, Receive };
 // What a receive does when the receiving folder already holds a file of the name that arrives.
 enum class ExistingFile { Refuse, Overwrite, Rename };
@@ -34,6 +34,7 @@ struct LineOptions {
 struct TransferOptions {
   Direction direction = Direction::Send;
   Protocol protocol = Protocol::YModem;
+  bool protocolGiven = false;  // receiving without one takes YMODEM or ZMODEM, as the sender speaks
   std::vector<std::string> files;  // send: the files; receive: at most one FILE or DIRECTORY
   LineOptions line;
   int verbose = 0;    // -v count: driver trace level and driver messages shown
@@ -43,6 +44,9 @@ struct TransferOptions {
   int timeoutSecs = 0;  // 0: the driver's default
   // receiving
   ExistingFile existing = ExistingFile::Refuse;
+  // ZMODEM
+  bool resume = false;        // receive: continue NAME.partial; send: ask the receiver to resume
+  bool escapeControl = false; // escape every control character both ways
   // ASCII
   int paceMs = 0;
   int endChar = 0;       // 0: none on sending; on receiving a NUL then ends the text

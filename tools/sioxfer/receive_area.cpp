@@ -98,6 +98,13 @@ bool ReceiveArea::Place(const std::string& name, ExistingFile rule, std::string&
   return false;
 }
 
+long long ReceiveArea::TakeBack(const std::string& from, const std::string& name) {
+  struct stat st{};
+  if (lstat(Outside(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (rename(Outside(from).c_str(), Inside(name).c_str()) != 0) return -1;
+  return st.st_size;
+}
+
 void ReceiveArea::Discard(const std::string& name) { unlink(Inside(name).c_str()); }
 
 int ReceiveArea::KeepPartial() {

@@ -33,6 +33,9 @@ class ReceiveArea {
   // the name was taken only while the file arrived. placed is the name it now has. False, with
   // the reason printed, when it could not be moved (it then stays to be kept as partial).
   bool Place(const std::string& name, ExistingFile rule, std::string& placed);
+  // For a resume: moves the regular file from (a name in the receiving folder; never a link)
+  // into the private folder as name. Its size, or -1 when there is no such file to move.
+  long long TakeBack(const std::string& from, const std::string& name);
   // Removes the file name from the private folder (a refused or empty file).
   void Discard(const std::string& name);
   // Moves every file left in the private folder out as NAME.partial (or NAME.partial.N) and

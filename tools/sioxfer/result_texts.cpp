@@ -5,6 +5,7 @@
 #include <bresk32.h>
 #include <ovik32.h>
 #include <tambel32.h>
+#include <zmodem.h>
 
 namespace {
 
@@ -62,6 +63,8 @@ const CodeText* Find(int code) {
 
 std::string ResultText(int code) {
   const CodeText* t = Find(code);
+  if (t == nullptr && zmResultName(code) != nullptr)
+    return std::string(zmResultName(code)) + ", " + zmResultText(code);
   if (t == nullptr) return "unknown result code";
   return std::string(t->name) + ", " + t->text;
 }
@@ -93,7 +96,25 @@ std::string ResultAdvice(int code, bool sending, bool standardIo) {
                      : "the sender stopped sending: check the cable and that both ends use the "
                        "same protocol and --baud; a slow sender may need a longer --timeout";
     case XY_CANCELLED:
+    case ZM_CANCELLED:
       return "the other end cancelled the transfer";
+    case ZM_NO_STARTUP:
+      return "no ZMODEM receiver answered: start 'sioxfer receive' or rz at the other end, with "
+             "the same --baud";
+    case ZM_PEER_XYMODEM:
+      return "the receiver runs XMODEM or YMODEM (it asks with 'C' or NAK): send with --ymodem or "
+             "--xmodem here, or receive with rz there";
+    case ZM_RETRIES:
+    case ZM_TIMED_OUT:
+      return "the line lost too much: check the cable and that both ends use the same --baud, or "
+             "try a lower --baud";
+    case ZM_TOO_LARGE:
+      return "the sender's file passed the size limit";
+    case ZM_DISK_WRITE:
+    case ZM_DISK_READ:
+      return "a file could not be written or read: is the disk full?";
+    case ZM_PROTOCOL:
+      return "the other end sent what ZMODEM does not allow; the file is kept as it arrived";
     case XY_OUT_OF_SYNC:
     case XY_BAD_PACKET_NBR:
       return "unexpected characters on the line: check that both ends use the same protocol "

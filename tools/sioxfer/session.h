@@ -38,10 +38,18 @@ bool EnterDirectory(const std::string& dir);
 // "NAME exists; it is kept and the received file refused ..." on stderr.
 void RefuseExisting(const std::string& shown);
 
+// RunXyReceive's status when the sender turned out to speak ZMODEM (no protocol option given):
+// the receive goes on with RunZmReceive.
+const int kSwitchToZmodem = 100;
+
 // The sessions run on an open port and return the exit status.
 int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
               const std::vector<SendItem>& items);
 int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
+                 const ReceivePlan& plan);
+int RunZmSend(const TransferOptions& o, int port, const PortTarget& target,
+              const std::vector<SendItem>& items);
+int RunZmReceive(const TransferOptions& o, int port, const PortTarget& target,
                  const ReceivePlan& plan);
 int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, const SendItem& item);
 int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target,

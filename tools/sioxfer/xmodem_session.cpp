@@ -24,6 +24,7 @@
 #include "result_texts.h"
 #include "session.h"
 #include "shown_text.h"
+#include "zmodem_start.h"
 
 namespace {
 
@@ -86,29 +87,84 @@ void Cancel(int port) {
 enum class DriveEnd { Ended, Interrupted, Handed };
 
 // Runs xyDriver until the transfer ends, Ctrl-C ends it (it is then aborted), or onRound,
-// called after every step, returns true to stop driving this transfer.
-template <typename Round>
+// called after every step, returns true to stop driving this transfer. before, called before
+// every step, may take the step's place (true) or end the drive (DriveEnd::Handed by stop).
+template <typename Round, typename Before>
 DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, ProgressState* p,
-               Round onRound) {
+               Round onRound, Before before) {
   for (;;) {
     if (g_interrupted) {
       Cancel(port);
       DrainMessages(o, target, p);
       return DriveEnd::Interrupted;
     }
+    bool stop = false;
+    if (before(stop)) {
+      if (stop) return DriveEnd::Handed;
+      continue;
+    }
     long long moved = CharactersMoved(port);
-    double before = NowSeconds();
+    double started = NowSeconds();
     int r = xyDriver(port);
     DrainMessages(o, target, p);
-    bool stop = onRound();
+    stop = onRound();
     // Five Ctrl-X typed at one's own terminal may reach the driver as a cancel first.
     if (r <= 0) return CancelWasTyped() ? DriveEnd::Interrupted : DriveEnd::Ended;
     if (stop) return DriveEnd::Handed;
     // A step that returned at once without moving a character (the driver holding a block
     // back, say) is not repeated in a tight loop.
-    if (CharactersMoved(port) == moved && NowSeconds() - before < 0.001) SleepMs(1);
+    if (CharactersMoved(port) == moved && NowSeconds() - started < 0.001) SleepMs(1);
   }
 }
+
+template <typename Round>
+DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, ProgressState* p,
+               Round onRound) {
+  return Drive(port, o, target, p, onRound, [](bool&) { return false; });
+}
+
+const int kRxAwaitAnswer = 302;  // the receiver waits for the answer to its start character
+
+// While the receiver waits for the sender's first answer, the line is watched here rather than
+// by the driver, so that a ZMODEM sender ("rz\r", ZRQINIT) is recognised. The driver's own
+// handling is kept: a block start is handed back to it (SioUnGetc) at once, and it is stepped
+// again when its wait for an answer is up, to repeat the start character.
+class SenderWatch {
+ public:
+  SenderWatch(int port, int timeoutSecs) : port_(port), waitS_(timeoutSecs - 0.6) {}
+  // True when the call took the driver's step. peer is set when a ZMODEM sender was seen.
+  bool Look(int state, ZmPeer& peer) {
+    if (done_ || state != kRxAwaitAnswer) {
+      since_ = -1;
+      return false;
+    }
+    if (since_ < 0) since_ = NowSeconds();
+    for (int i = 0; i < 64; i++) {
+      int c = SioGetc(port_);
+      if (c < 0) break;
+      if (c == 0x01 || c == 0x02 || c == 0x04 || c == kCan) {
+        SioUnGetc(port_, c);
+        done_ = true;
+        return false;
+      }
+      peer = start_.Feed(static_cast<unsigned char>(c));
+      if (peer == ZmPeer::Sender) return true;
+    }
+    if (NowSeconds() - since_ >= waitS_) {
+      since_ = -1;
+      return false;  // the driver's wait is up: it repeats its start character
+    }
+    SleepMs(5);
+    return true;
+  }
+
+ private:
+  int port_;
+  double waitS_;
+  double since_ = -1;
+  bool done_ = false;
+  ZmodemStart start_;
+};
 
 // The sender's bytes done, estimated from the block number as the driver chooses block sizes:
 // 1024 bytes while 1K blocks are allowed, fewer than three NAKs were counted and 1024 bytes
@@ -131,6 +187,31 @@ struct SendEstimate {
   }
 };
 
+enum class Receiver { Asked, Zmodem, Silent };
+
+// Before a send: waits for the receiver's start character, as the driver would (up to its
+// start limit of 60 s), and hands it back for the driver, so that a ZMODEM receiver (ZRINIT)
+// is recognised instead of waited for. Ctrl-C and a port's error are left to the driver.
+Receiver AwaitStartCharacter(int port) {
+  ZmodemStart start;
+  double begun = NowSeconds();
+  while (!g_interrupted) {
+    int c = SioGetc(port);
+    if (c == 'C' || c == 0x15) {
+      SioUnGetc(port, c);
+      return Receiver::Asked;
+    }
+    if (c < 0 && c != SIO_NO_DATA) return Receiver::Asked;
+    if (c >= 0 && start.Feed(static_cast<unsigned char>(c)) == ZmPeer::Receiver)
+      return Receiver::Zmodem;
+    if (c < 0) {
+      if (NowSeconds() - begun >= 60) return Receiver::Silent;
+      SleepMs(5);
+    }
+  }
+  return Receiver::Asked;
+}
+
 }  // namespace
 
 // In batch mode the driver ends every transfer with the block that closes the batch: once a
@@ -145,6 +226,16 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
               const std::vector<SendItem>& items) {
   bool batch = o.protocol == Protocol::YModem;
   bool oneK = o.protocol != Protocol::XModem;
+  Receiver receiver = AwaitStartCharacter(port);
+  if (receiver == Receiver::Zmodem) {
+    StopZmodemPeer(port);
+    std::fprintf(stderr, "sioxfer: %s\n", ZmodemPeerAdvice(ZmPeer::Receiver).c_str());
+    return kExitFailed;
+  }
+  if (receiver == Receiver::Silent) {
+    ReportFailure("sending " + ShownText(items.front().shown), target, XY_NO_STARTUP, true);
+    return kExitFailed;
+  }
   xyAcquire(port);
   xyDebug(o.verbose > 3 ? 3 : o.verbose);
   int status = kExitOk;
@@ -287,6 +378,13 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     showing = true;
     fileStart = NowSeconds();
   }
+  SenderWatch watch(port, o.timeoutSecs > 0 ? o.timeoutSecs : 4);
+  ZmPeer peer = ZmPeer::None;
+  auto look = [&](bool& stop) {
+    bool took = watch.Look(xyGetParameter(port, XY_GET_STATE), peer);
+    stop = peer == ZmPeer::Sender;
+    return took;
+  };
   DriveEnd end = Drive(port, o, target, &progress, [&] {
     int block = xyGetParameter(port, XY_GET_BLOCK_NBR);
     int state = xyGetParameter(port, XY_GET_STATE);
@@ -322,7 +420,18 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     }
     if (batch && showing && state == 300) placeFile(current);  // its EOT was acknowledged
     return false;
-  });
+  }, look);
+  if (peer == ZmPeer::Sender) {
+    // Nothing was received: the sender speaks ZMODEM.
+    xyAbort(port);
+    DrainMessages(o, target, &progress);
+    xyRelease(port);
+    EnterDirectory(plan.dir);
+    if (!o.protocolGiven && batch && plan.name.empty()) return kSwitchToZmodem;
+    StopZmodemPeer(port);
+    std::fprintf(stderr, "sioxfer: %s\n", ZmodemPeerAdvice(peer).c_str());
+    return kExitFailed;
+  }
   if (end == DriveEnd::Handed) Cancel(port);  // a refused file ends the batch, as lrzsz does
   DrainMessages(o, target, &progress);
   int code = xyGetParameter(port, XY_GET_RESULT);

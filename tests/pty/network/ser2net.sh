@@ -47,6 +47,28 @@ ymodem|--ymodem|--ymodem|ff.bin
 ascii|--ascii --end-char 26|--ascii --end-char 26|text.txt
 ROWS
 
+# ZMODEM: a session of two files (one all 0xFF, the telnet escape) into a directory, each way
+# over each mode, with the files' times.
+touch -d @1500000000 "$WORK/in/ff.bin"
+for mode in tcp rfc2217; do
+  if [ $mode = tcp ]; then net=tcp://127.0.0.1:$RAW; else net=rfc2217://127.0.0.1:$TEL; fi
+  for way in send receive; do
+    name=zmodem-$mode-$way
+    step "$name"
+    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+    if [ $way = send ]; then txport=$net rxport=$B; else txport=$B rxport=$net; fi
+    run_bg "rx-$name" "$SIOXFER" receive --zmodem --port "$rxport" "$WORK/out"
+    sleep 0.3
+    expect 0 "tx-$name" "$SIOXFER" send --zmodem --port "$txport" "$WORK/in/ff.bin" "$WORK/in/data.bin"
+    wait_bg "rx-$name"
+    [ "$BG_RC" = 0 ] || { cat "$WORK/rx-$name.err" >&2; fail "$name: receiver exit status $BG_RC"; }
+    for f in ff.bin data.bin; do
+      cmp "$WORK/in/$f" "$WORK/out/$f" || fail "$name: $f differs"
+    done
+    [ "$(stat -c %Y "$WORK/out/ff.bin")" = 1500000000 ] || fail "$name: the time of ff.bin was not kept"
+  done
+done
+
 # The settings reach ser2net's device while the transfer runs (it applies them to the port it
 # opens for the connection), and the transfer still arrives whole.
 check_settings() {

@@ -201,4 +201,39 @@ if [ "$HAVE_LRZSZ" = 1 ]; then
   peer_done "sx"
   cmp "$WORK/in/x.bin" "$WORK/term/got.bin" || fail "XMODEM from sx: got.bin differs"
 fi
+start_picocom --zmodem
+step "ZMODEM batch of three sent from picocom to sioxfer, and received from it"
+fresh
+cp "$WORK/in/"*.bin "$WORK/term/"
+run_bg peer "$SIOXFER" receive --zmodem --port "$B" "$WORK/peer"
+command_in_picocom s "$BATCH"
+finished 0
+wait_bg peer; [ "$BG_RC" = 0 ] || { cat "$WORK/peer.err" >&2; fail "the receiving sioxfer ended with $BG_RC"; }
+same_batch "$WORK/peer" "ZMODEM to sioxfer"
+on_screen "Sent three.bin (70000 bytes)"
+fresh
+run_bg peer "$SIOXFER" send --zmodem --port "$B" "$WORK/in/one.bin" "$WORK/in/two.bin" "$WORK/in/three.bin"
+command_in_picocom r ""
+finished 0
+wait_bg peer; [ "$BG_RC" = 0 ] || { cat "$WORK/peer.err" >&2; fail "the sending sioxfer ended with $BG_RC"; }
+same_batch "$WORK/term" "ZMODEM from sioxfer"
+on_screen "Received three.bin (70000 bytes)"
+
+if [ "$HAVE_LRZSZ" = 1 ] && command -v sz >/dev/null; then
+  step "ZMODEM batch of three sent from picocom to lrzsz (rz), and received from lrzsz (sz)"
+  fresh
+  cp "$WORK/in/"*.bin "$WORK/term/"
+  lrzsz_peer rz
+  command_in_picocom s "$BATCH"
+  finished 0
+  peer_done "rz"
+  same_batch "$WORK/peer" "ZMODEM to rz"
+  fresh
+  cp "$WORK/in/"*.bin "$WORK/peer/"
+  lrzsz_peer sz "$BATCH"
+  command_in_picocom r ""
+  finished 0
+  peer_done "sz"
+  same_batch "$WORK/term" "ZMODEM from sz"
+fi
 echo "all terminal transfers passed"
