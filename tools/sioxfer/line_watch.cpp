@@ -74,7 +74,9 @@ bool StartTrace(const std::string& where, Protocol protocol) {
     }
     g_watch.traceOwnsFile = true;
   }
-  g_watch.trace.reset(new LineTrace(g_watch.traceFile, protocol != Protocol::Ascii));
+  // The reading of blocks and answers fits XMODEM and YMODEM only.
+  bool xymodem = protocol != Protocol::Ascii && protocol != Protocol::ZModem;
+  g_watch.trace.reset(new LineTrace(g_watch.traceFile, xymodem));
   Install();
   return true;
 }

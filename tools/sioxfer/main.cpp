@@ -125,7 +125,6 @@ int RunTransfer(const TransferOptions& given) {
   int rxQueue = ascii ? 1024 : 8192;
   int port = OpenPort(target, o.line, rxQueue, 8192);
   if (port < 0) return kExitFailed;
-  ZmPeer peer = DiscardWaitingInput(port, send && !ascii && o.protocol != Protocol::ZModem);
   // On one's own terminal Ctrl-C is line data: five Ctrl-X (CAN) stop the transfer instead.
   bool ownTerminal = LineIsOwnTerminal(target);
   if (ownTerminal) WatchForTypedCancel();
@@ -133,6 +132,7 @@ int RunTransfer(const TransferOptions& given) {
     ClosePort(port);
     return kExitFailed;
   }
+  ZmPeer peer = DiscardWaitingInput(port, send && !ascii && o.protocol != Protocol::ZModem);
   const char* stopKey = ownTerminal ? "press Ctrl-X five times to stop" : "press Ctrl-C to stop";
   // A ZMODEM peer that spoke before the port opened: a receive without a protocol option takes
   // it; XMODEM and YMODEM say what the other end runs, at once.

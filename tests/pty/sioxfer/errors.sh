@@ -154,7 +154,7 @@ run_bg raw-tcp "$SIOXFER" receive --port "tcp://127.0.0.1:$(cat "$WORK/server.po
 for i in $(seq 50); do grep -q "Waiting" "$WORK/raw-tcp.err" && break; sleep 0.1; done
 kill -INT "$BG_PID"
 wait_bg raw-tcp
-says raw-tcp "(YMODEM, the server's line settings)"
+says raw-tcp "(YMODEM or ZMODEM, the server's line settings)"
 ! grep -q "bit/s" "$WORK/raw-tcp.err" || fail "a raw TCP port named a rate: $(cat "$WORK/raw-tcp.err")"
 
 step "a busy device: held by flock, and by another sioxfer"
