@@ -14,8 +14,8 @@
 //     damaged block is answered within milliseconds on a local line and later only on a path
 //     that pauses. The check of a file's first block, which a sender may hold back until its
 //     next step, is awaited as long as that step may take;
-//   - what arrives before an ACK or NAK of ours could have reached the sender (two character
-//     times) is left over from before, not its answer: it is dropped;
+//   - a byte that cannot begin a block, arriving before an ACK or NAK of ours could have
+//     reached the sender (two character times), is left over from before: it is dropped;
 //   - ten NAKs for one block (xySetParameter 55) end the transfer; once a batch has begun, so
 //     do as many start characters without an answer (the first wait for a sender has no
 //     limit);
@@ -77,8 +77,9 @@ plat::DWORD MissingMs() {
 bool CheckHeldBack() { return Xy.BlockNbr == Xy.FirstBlockNbr; }
 
 // A byte read this soon after our last answer cannot come from it (it is noise, or the tail of
-// a block): the answer and one byte of the reply take two character times on the line. Only a
-// known rate is trusted here, and whole milliseconds are counted down, never up.
+// a block): the answer and one byte of the reply take two character times on the line. Whole
+// milliseconds are counted down, never up; and as a line may be faster than its rate says, only
+// a byte that cannot begin a block is dropped for it (any other is taken as usual).
 bool TooSoonAfterAnswer() {
     plat::DWORD ms = 2 * RateCharUs() / 1000u;
     return ms > 0 && Since(Xy.AnswerTick) < ms;
@@ -338,7 +339,8 @@ bool AwaitStartByte(int port) {
     }
     if (ch < 0)
         return true;
-    if (ch != CAN && TooSoonAfterAnswer()) {
+    bool blockByte = ch == SOH || ch == STX || ch == EOT || ch == CAN;
+    if (!blockByte && TooSoonAfterAnswer()) {
         if (Xy.DebugLevel >= 2)
             plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: early %xH dropped", port + 1,
                              ch);

@@ -30,7 +30,7 @@ bool IsCheckSum() { return Xy.NCGchar == NAK; }
 // the block's time on the line at the known rate (none when the rate is not known), less what
 // has passed since its first byte; at least half the check's own time.
 plat::DWORD EarliestAnswerMs() {
-    plat::DWORD charUs = RateCharUs();
+    plat::DWORD charUs = Xy.RateUntrusted ? 0 : RateCharUs();
     int checkBytes = IsCheckSum() ? 1 : 2;
     plat::DWORD blockMs = charUs * static_cast<plat::DWORD>(Xy.BlockSize + 3 + checkBytes) / 2000u;
     plat::DWORD checkMs = charUs * static_cast<plat::DWORD>(checkBytes) / 2000u;
@@ -255,6 +255,7 @@ bool SendCheck(int port) {
     }
     Xy.MarkTime = plat::GetTickCount();
     Xy.EarliestAnswer = EarliestAnswerMs();
+    Xy.HeldAnswer = 0;
     Xy.State = ST_TX_AWAIT_ANSWER;
     return false;
 }
@@ -288,7 +289,11 @@ bool SendAgain(int port, bool timedOut) {
     return true;
 }
 
-// An answer read this soon after the block went out cannot be its answer.
+// When an answer set aside as too soon is taken after all: once the block has had its whole
+// time on the line and a receiver time to look at it and answer.
+plat::DWORD HeldAnswerDeadline() { return 2 * Xy.EarliestAnswer + HELD_ANSWER_WAIT_MS; }
+
+// An answer read this soon after the block went out cannot be its answer: it is set aside.
 bool AnswerTooSoon(int port, int ch) {
     if (Since(Xy.MarkTime) >= Xy.EarliestAnswer)
         return false;
@@ -310,9 +315,23 @@ void CountCleanAnswer() {
 
 // 212: ACK or NAK of the block. No answer within ANSWER_WAIT_MS, or a damaged one, counts as a
 // NAK.
+bool TakeAnswer(int port, int ch);
+
 bool AwaitAnswer(int port) {
     int ch = GetCharRetry(port);
     if (ch == SIO_NO_DATA) {
+        if (Xy.HeldAnswer != 0 && Since(Xy.MarkTime) >= HeldAnswerDeadline()) {
+            // Nothing followed the answer that came too soon: it was the block's own, on a
+            // line faster than its rate says. The rate is not trusted from now on.
+            int held = Xy.HeldAnswer - 1;
+            Xy.HeldAnswer = 0;
+            Xy.RateUntrusted = 1;
+            if (Xy.DebugLevel >= 1)
+                plat::FormatText(NextMessageSlot(), MSG_SIZE,
+                                 "COM%d: Packet %d: early %xH taken, the line is fast", port + 1,
+                                 Xy.BlockNbr, static_cast<int>(static_cast<int8_t>(held)));
+            return TakeAnswer(port, held);
+        }
         if (Since(Xy.MarkTime) > ANSWER_WAIT_MS)
             return SendAgain(port, true);
         return true;
@@ -326,8 +345,15 @@ bool AwaitAnswer(int port) {
         if (!quiet)
             return false;  // noise before the answer: the answer is read next
     }
-    if (AnswerTooSoon(port, ch))
+    if (AnswerTooSoon(port, ch)) {
+        Xy.HeldAnswer = ch + 1;
         return false;
+    }
+    Xy.HeldAnswer = 0;  // an early answer before this one answered something earlier
+    return TakeAnswer(port, ch);
+}
+
+bool TakeAnswer(int port, int ch) {
     if (ch == ACK) {
         if (Xy.BlockNbr > 0)
             Xy.BytesSent += static_cast<uint32_t>(Xy.BlockSize);

@@ -73,7 +73,7 @@ int BadValue(const char* subcommand, const char* option, const char* value, cons
 enum LongOnly {
   kXModem = 1000, kXModem1K, kYModem, kAscii, kChecksum, kTimeout, kPace, kEndChar, kEcho,
   kFirstWait, kQuietWait, kXonXoff, kPort, kBaud, kParity, kData, kStop, kFlow, kDtr, kRts,
-  kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename
+  kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename, kRetries
 };
 
 const char* OptionName(int code) {
@@ -88,6 +88,7 @@ const char* OptionName(int code) {
     case kXonXoff: return "--xon-xoff";
     case kOverwrite: return "--overwrite";
     case kRename: return "--rename";
+    case kRetries: return "--retries";
     default: return "?";
   }
 }
@@ -128,6 +129,7 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       {"ascii", no_argument, nullptr, kAscii},
       {"checksum", no_argument, nullptr, kChecksum},
       {"timeout", required_argument, nullptr, kTimeout},
+      {"retries", required_argument, nullptr, kRetries},
       {"pace", required_argument, nullptr, kPace},
       {"end-char", required_argument, nullptr, kEndChar},
       {"echo", no_argument, nullptr, kEcho},
@@ -172,6 +174,11 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       case kTimeout:
         if (!ParseInt(v, 1, 10, o.timeoutSecs))
           return BadValue(sub, "--timeout", v, "whole seconds from 1 to 10");
+        given.push_back(c);
+        break;
+      case kRetries:
+        if (!ParseInt(v, 1, 100, o.retries))
+          return BadValue(sub, "--retries", v, "a count from 1 to 100");
         given.push_back(c);
         break;
       case kPace:
@@ -285,6 +292,10 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       case kTimeout:
         fits = !ascii && !send;
         why = "is for receiving with XMODEM or YMODEM";
+        break;
+      case kRetries:
+        fits = !ascii;
+        why = "is for XMODEM and YMODEM";
         break;
       case kPace:
         fits = ascii && send;
@@ -492,6 +503,9 @@ void PrintSendHelp() {
       "  --xmodem-1k           XMODEM with 1024-byte blocks\n"
       "  --ascii               plain text: the file's bytes as they are, in bursts of 32\n"
       "\n"
+      "XMODEM and YMODEM options:\n"
+      "  --retries N           send each block at most N times, 1 to 100 (default 10)\n"
+      "\n"
       "ASCII options:\n"
       "  --pace MS             pause per character in milliseconds, taken 32 at a time (default 0)\n"
       "  --end-char N|none     send character N (such as 26 for Ctrl-Z) after the file (default none)\n"
@@ -528,6 +542,7 @@ void PrintReceiveHelp() {
       "XMODEM and YMODEM options:\n"
       "  --checksum            ask for the 8-bit checksum instead of the CRC-16\n"
       "  --timeout SECONDS     wait this long for each block, 1 to 10 (default 4)\n"
+      "  --retries N           NAK each block at most N times, 1 to 100 (default 10)\n"
       "\n"
       "ASCII options:\n"
       "  --end-char N|none     the character that ends the text, such as 26 (Ctrl-Z); it is not\n"

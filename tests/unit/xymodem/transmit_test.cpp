@@ -450,6 +450,31 @@ TEST_F(TxTest, HeaderAckedWithoutNewStartCharacter) {
     EXPECT_TRUE(Contains(Messages(), "COM1: 'Restart' after packet 0"));
 }
 
+// A line faster than the rate it was given (a USB device that ignores it, a pseudo-terminal):
+// the first answer comes "too soon", nothing follows it, and it is taken after a second; the
+// rate is not trusted after that, and every block goes once.
+TEST_F(TxTest, LineFasterThanItsRateLosesOneSecondOnce) {
+    xyDebug(1);
+    xySetParameter(0, XY_SET_LINE_RATE, 1200);
+    PutFile("f.bin", Pattern(1000));
+    rx.answer = [&](const SeenBlock&, int) {
+        dev.QueueAt(Now() + 12, Bytes{ACK});
+        return Bytes{};
+    };
+    Start("f.bin", 0, 0);
+    DWORD start = Now();
+    std::vector<std::string> seen;
+    for (int i = 0; i < 5000 && Step() != 0; ++i) {
+        std::vector<std::string> m = Messages();
+        seen.insert(seen.end(), m.begin(), m.end());
+        plat::testing::AdvanceClock(1);
+    }
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(rx.blocks.size(), 8u);
+    EXPECT_EQ(CountOf(seen, "COM1: Packet 1: early 6H taken, the line is fast"), 1);
+    EXPECT_LT(Now() - start, 3500u);  // at 1200 bit/s the file alone would take 9 s
+}
+
 // A steady stream of noise in place of the start character: the 60 s still end the wait, at
 // the start and after the header's ACK, and the noise is read in bulk (the clock moves in the
 // sender's own pauses, not a byte per call).
