@@ -235,6 +235,8 @@ int TextLength(const char* text, int limit);   // length of text, or limit when 
 // A state that no handler knows ends the transfer with XY_INTERNAL; ends the call.
 bool BadState(int port);
 bool RunTransmitState(int port);
+// The sender is in the middle of a block (its data or its check still to go, not held back).
+bool BlockUnderWay();
 bool RunReceiveState(int port);
 
 }  // namespace xy

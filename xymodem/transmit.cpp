@@ -463,6 +463,11 @@ bool AwaitEotAck(int port) {
 
 }  // namespace
 
+bool BlockUnderWay() {
+    return Xy.State == ST_TX_SEND_DATA ||
+           (Xy.State == ST_TX_SEND_CHECK && Xy.BlockNbr != Xy.FirstBlockNbr);
+}
+
 bool RunTransmitState(int port) {
     switch (Xy.State) {
     case ST_TX_BEGIN_FILE: return BeginFile(port);

@@ -94,9 +94,9 @@ run_one() {
   local start=$SECONDS rpid
   case $mode-$receiver in
     ymodem-1k-ours) got=$dir/rx/src.bin
-      timeout "$limit" "$SIOXFER" receive --ymodem --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
+      timeout "$limit" "$SIOXFER" receive --ymodem --baud "$BAUD" --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
     xmodem-crc-ours) got=$dir/rx/got.bin
-      timeout "$limit" "$SIOXFER" receive --xmodem --port "$dir/b" "$got" >"$dir/rx.log" 2>&1 & ;;
+      timeout "$limit" "$SIOXFER" receive --xmodem --baud "$BAUD" --port "$dir/b" "$got" >"$dir/rx.log" 2>&1 & ;;
     ymodem-1k-lrzsz) got=$dir/rx/src.bin
       timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rb" \
         >"$dir/rx.log" 2>&1 & ;;
@@ -112,8 +112,8 @@ run_one() {
   fi
   local txrc=0 rxrc=0
   case $mode-$sender in
-    ymodem-1k-ours) timeout "$limit" "$SIOXFER" send -q --ymodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
-    xmodem-crc-ours) timeout "$limit" "$SIOXFER" send -q --xmodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    ymodem-1k-ours) timeout "$limit" "$SIOXFER" send -q --ymodem --baud "$BAUD" --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    xmodem-crc-ours) timeout "$limit" "$SIOXFER" send -q --xmodem --baud "$BAUD" --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
     ymodem-1k-lrzsz) timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sb -k src.bin" \
         >"$dir/tx.log" 2>&1 || txrc=$? ;;
     xmodem-crc-lrzsz) timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sx src.bin" \

@@ -475,6 +475,29 @@ TEST_F(TxTest, LineFasterThanItsRateLosesOneSecondOnce) {
     EXPECT_LT(Now() - start, 3500u);  // at 1200 bit/s the file alone would take 9 s
 }
 
+// An application that steps the sender once a second: a block once begun goes out whole in
+// that step (the held-back check of a file's first block aside), wherever the nine passes of
+// a step fall, so a receiver never waits a step for the rest of a block.
+TEST_F(TxTest, SlowStepsNeverCutABlock) {
+    for (int batch = 0; batch <= 1; ++batch) {
+        SCOPED_TRACE(batch ? "batch" : "single");
+        rx = ScriptedReceiver();
+        PutFile("f.bin", Pattern(6000));
+        Start("f.bin", 1, batch);
+        Run(2000, 1000);
+        EXPECT_EQ(Result(), 0);
+        ASSERT_GT(rx.blocks.size(), 8u);
+        for (const SeenBlock& b : rx.blocks) {
+            DWORD began = rx.times[b.firstIndex];
+            EXPECT_EQ(b.lastDataTick, began) << "block " << b.number;
+            bool first = b.number == (batch ? 0 : 1);
+            if (!first) {
+                EXPECT_EQ(b.checkTick, began) << "block " << b.number;
+            }
+        }
+    }
+}
+
 // A steady stream of noise in place of the start character: the 60 s still end the wait, at
 // the start and after the header's ACK, and the noise is read in bulk (the clock moves in the
 // sender's own pauses, not a byte per call).
