@@ -42,10 +42,10 @@ const int RX_NAK_LIMIT = 10;               // receiver: NAKs of one block; start
 const int CLEAN_RUN_BLOCKS = 32;           // sender: 128-byte blocks ACKed in a row before
                                            // 1024-byte blocks are tried again
 const int DISCARD_LIMIT = 4096;            // sender: characters looked at before a clear
-const plat::DWORD NOISE_PAUSE_MS = 55;
+const plat::DWORD NOISE_PAUSE_MS = 55;     // sender: rest after noise in place of a start
 const plat::DWORD HELD_ANSWER_WAIT_MS = 1000;  // sender: an answer that came too soon is
                                                // taken when no other follows within this
-                                               // (and the block's time on the line)     // sender: rest after noise in place of a start
+                                               // (and the block's time on the line)
 const int CTS_PACING_MASK = 31;            // sender: CTS is asked before bytes 31, 63, ...
 
 // How long the line must stay quiet before a block is taken to be over. Derived per block

@@ -30,10 +30,15 @@ bool IsCheckSum() { return Xy.NCGchar == NAK; }
 // the block's time on the line at the known rate (none when the rate is not known), less what
 // has passed since its first byte; at least half the check's own time.
 plat::DWORD EarliestAnswerMs() {
-    plat::DWORD charUs = Xy.RateUntrusted ? 0 : RateCharUs();
+    uint64_t charUs = Xy.RateUntrusted ? 0 : RateCharUs();
     int checkBytes = IsCheckSum() ? 1 : 2;
-    plat::DWORD blockMs = charUs * static_cast<plat::DWORD>(Xy.BlockSize + 3 + checkBytes) / 2000u;
-    plat::DWORD checkMs = charUs * static_cast<plat::DWORD>(checkBytes) / 2000u;
+    // Counted in 64 bits and held within the answer wait, whatever rate was given.
+    uint64_t wholeMs = charUs * static_cast<uint64_t>(Xy.BlockSize + 3 + checkBytes) / 2000u;
+    if (wholeMs > ANSWER_WAIT_MS)
+        wholeMs = ANSWER_WAIT_MS;
+    plat::DWORD blockMs = static_cast<plat::DWORD>(wholeMs);
+    plat::DWORD checkMs =
+        static_cast<plat::DWORD>(charUs * static_cast<uint64_t>(checkBytes) / 2000u);
     plat::DWORD spent = Since(Xy.BlockStartTick);
     plat::DWORD left = blockMs > spent ? blockMs - spent : 0;
     return left > checkMs ? left : checkMs;
