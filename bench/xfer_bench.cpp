@@ -601,6 +601,12 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
     txArgs.insert(txArgs.begin() + 2, {"--baud", std::to_string(c.baud)});
   }
   std::vector<std::string> rxArgs = ReceiverArgs(o, p, t, stdio ? "-" : linkB, "received.bin");
+  if (!stdio && c.baud > 0) {
+    // Our ends on the link are told the cable's rate, as a user gives a port's.
+    if (OursSends(t) && !ThroughSer2net(t))
+      txArgs.insert(txArgs.begin() + 2, {"--baud", std::to_string(c.baud)});
+    if (OursReceives(t)) rxArgs.insert(rxArgs.begin() + 2, {"--baud", std::to_string(c.baud)});
+  }
   bool txSocat = (lrzszSends && !o.lrzszDirect) || stdioSocat;
   bool rxSocat = (lrzszReceives && !o.lrzszDirect) || stdioSocat;
   // Those not behind socat that talk on standard input and output have the link there.

@@ -99,8 +99,11 @@ int SioTxClear(int port) {
 int SioRxClear(int port) {
     int rc = CheckOpenPort(port);
     if (rc != 0) return rc;
-    // Reads the queue empty one character at a time (push-back first) rather than purging.
-    while (SioGetc(port) >= 0) {
+    // Reads the queue empty one character at a time (push-back first) rather than purging. A
+    // line that never falls quiet (a stream of noise) is not read for ever: at most what a
+    // receive queue can hold is dropped per call.
+    const int limit = 65536;
+    for (int i = 0; i < limit && SioGetc(port) >= 0; ++i) {
     }
     return 0;
 }

@@ -19,8 +19,9 @@ bool UseLongBlock() {
     // Single-file mode takes 1024-byte blocks only when the caller asked for them (OneKflag).
     if (!Xy.BatchFlag && Xy.OneKflag == 0)
         return false;
+    // After a 1024-byte block failed, 128-byte blocks go until a run of them passes cleanly.
     uint32_t left = static_cast<uint32_t>(Xy.FileSize) - Xy.BytesSent;
-    return Xy.ErrorCount < 3 && left >= 1024;
+    return !Xy.ShortBlocks && left >= 1024;
 }
 
 namespace {
@@ -48,6 +49,15 @@ int FillBlock() {
     }
     if (Xy.BlockNbr == 0) {
         FillHeader();
+        return 0;
+    }
+    if (Xy.SpareCount > 0) {
+        // The next 128 bytes of a 1024-byte block that failed (always whole: such a block
+        // held 1024 bytes of the file).
+        Xy.BlockSize = 128;
+        std::memcpy(Xy.Buffer, Xy.Spare, 128);
+        Xy.SpareCount -= 128;
+        std::memmove(Xy.Spare, Xy.Spare + 128, static_cast<size_t>(Xy.SpareCount));
         return 0;
     }
     Xy.BlockSize = UseLongBlock() ? 1024 : 128;

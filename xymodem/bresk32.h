@@ -51,6 +51,10 @@ extern "C" {
 /* Selectors of xySetParameter. */
 #define XY_SET_TIMEOUT_SECS 52 /* receive time-out, 1..10 seconds (default 4) */
 #define XY_SET_PAD_CHAR 53     /* fill byte of a short last block (default 0x1A) */
+#define XY_SET_BLOCK_TRIES 54  /* sender: transmissions of one block, 1..100 (default 4) */
+#define XY_SET_NAK_LIMIT 55    /* receiver: NAKs of one block, 1..100 (default 10) */
+#define XY_SET_LINE_RATE 56    /* the line's bits per second, for the driver's waits; 0 (the
+                                * default) when not known, as behind a raw network port */
 
 /* Start characters for xyStartRx. */
 #define XY_NAK_CHAR 0x15 /* 8-bit checksum */

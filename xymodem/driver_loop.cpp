@@ -1,5 +1,6 @@
 // xyDriver, the step function: counts the call, checks the port, and runs at most nine passes of
-// the state machine, one handler per pass, tracing each state as the machine enters it.
+// the state machine (more only to finish a block being sent), one handler per pass, tracing
+// each state as the machine enters it.
 #include "transfer.h"
 
 namespace xy {
@@ -37,8 +38,11 @@ extern "C" TOOLKIT_EXPORT int TOOLKIT_CALL xyDriver(int port) {
     if (port != Xy.ActivePort)
         return XY_NOT_ACTIVE;
 
+    // The pass limit never cuts a block short: once its first byte is out, its data and check
+    // follow in the same call (a file's first check aside, which is held back on purpose), so
+    // a receiver never waits for the rest of a block on the application's next call.
     bool endCall = false;
-    for (int pass = 0; pass < PASSES_PER_CALL && !endCall; ++pass) {
+    for (int pass = 0; (pass < PASSES_PER_CALL || BlockUnderWay()) && !endCall; ++pass) {
         TraceState(port);
         int state = Xy.State;
         if (state == ST_IDLE)

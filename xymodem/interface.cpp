@@ -11,6 +11,8 @@ XyTransfer Xy = [] {
     t.ActivePort = -1;
     t.TimeoutSecs = 4;
     t.PadChar = 0x1A;
+    t.BlockTries = BLOCK_TRIES;
+    t.NakLimit = RX_NAK_LIMIT;
     return t;
 }();
 
@@ -130,6 +132,21 @@ TOOLKIT_EXPORT int TOOLKIT_CALL xySetParameter(int /*port*/, int selector, int v
     case XY_SET_PAD_CHAR:
         Xy.PadChar = static_cast<uint8_t>(value & 0xFF);
         return static_cast<int8_t>(Xy.PadChar);
+    case XY_SET_BLOCK_TRIES:
+        if (value < 1 || value > MAX_BLOCK_TRIES)
+            return SIO_RANGE;
+        Xy.BlockTries = value;
+        return value;
+    case XY_SET_NAK_LIMIT:
+        if (value < 1 || value > MAX_BLOCK_TRIES)
+            return SIO_RANGE;
+        Xy.NakLimit = value;
+        return value;
+    case XY_SET_LINE_RATE:
+        if (value < 0)
+            return SIO_RANGE;
+        Xy.LineRate = value;
+        return value;
     default:
         return -1;
     }

@@ -28,7 +28,8 @@ int Took(int ch) {
 // that is already there (most of a block) costs no clock read. A wake-up that brings nothing
 // for this port (input on another open device) sleeps a millisecond before it looks again, so
 // the wait never turns into a spin.
-int AwaitChar(int port, plat::DWORD ms) {
+// *waited, when given, receives how long it waited (0 for a character that was there).
+int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr) {
     int ch = SioGetc(port);
     if (ch != SIO_NO_DATA)
         return ch;
@@ -45,8 +46,11 @@ int AwaitChar(int port, plat::DWORD ms) {
             woke = plat::WaitForInput(ms - spent) != 0;
         }
         ch = SioGetc(port);
-        if (ch != SIO_NO_DATA)
+        if (ch != SIO_NO_DATA) {
+            if (waited != nullptr)
+                *waited = Since(start);
             return ch;
+        }
     }
 }
 
@@ -65,6 +69,25 @@ int GetCharRetry(int port) {
         }
     }
     return SIO_NO_DATA;
+}
+
+int GetBlockChar(int port, plat::DWORD ms) {
+    plat::DWORD waited = 0;
+    int ch = AwaitChar(port, ms, &waited);
+    if (ch >= 0) {
+        if (waited > Xy.BlockGapMs)
+            Xy.BlockGapMs = waited;
+        return Took(ch & 0xFF);
+    }
+    if (ch != SIO_NO_DATA)
+        FinishTransfer(port, ch);
+    return ch;
+}
+
+plat::DWORD RateCharUs() {
+    if (Xy.LineRate <= 0)
+        return 0;
+    return static_cast<plat::DWORD>(10000000u / static_cast<uint32_t>(Xy.LineRate)) + 1;
 }
 
 int PutChar(int port, int ch) {
@@ -108,12 +131,12 @@ int QuietFor(int port, plat::DWORD ms) {
     return 0;
 }
 
-int DrainLine(int port) {
+int DrainLine(int port, plat::DWORD quietMs) {
     plat::DWORD start = plat::GetTickCount();
     // A peer that never falls quiet is not drained for ever: after the ACK/NAK wait the block
     // is answered all the same.
     while (Since(start) <= ANSWER_WAIT_MS) {
-        int quiet = QuietFor(port, DRAIN_QUIET_MS);
+        int quiet = QuietFor(port, quietMs);
         if (quiet != 0)
             return quiet < 0 ? quiet : 0;
     }

@@ -8,9 +8,17 @@
 //   - a header without a usable length means "length unknown": data fields are written whole;
 //   - a damaged or incomplete block of any kind (a start byte that is none, a number and
 //     complement that disagree, a byte missing, bytes too many, a bad check, a lone CAN) is
-//     drained until the line is quiet and NAKed; so is a block start that does not come;
-//   - ten NAKs for one block end the transfer; once a batch has begun, so do ten start
-//     characters without an answer (the first wait for a sender has no limit);
+//     drained until the line is quiet and NAKed; so is a block start that does not come. The
+//     quiet that ends a block, and the wait for a byte that may be missing, follow the line:
+//     its character time and the longest pause seen inside good blocks (see QuietMs), so a
+//     damaged block is answered within milliseconds on a local line and later only on a path
+//     that pauses. The check of a file's first block, which a sender may hold back until its
+//     next step, is awaited as long as that step may take;
+//   - a byte that cannot begin a block, arriving before an ACK or NAK of ours could have
+//     reached the sender (two character times), is left over from before: it is dropped;
+//   - ten NAKs for one block (xySetParameter 55) end the transfer; once a batch has begun, so
+//     do as many start characters without an answer (the first wait for a sender has no
+//     limit);
 //   - an EOT counts only after a short quiet guard, and in a batch only once the header's
 //     length has been written: a file is never reported received short;
 //   - CAN cancels only when a second CAN follows;
@@ -35,11 +43,54 @@ plat::DWORD BlockWaitMs() { return static_cast<plat::DWORD>(Xy.TimeoutSecs) * 10
 
 bool IsCheckSum() { return Xy.NCGchar == NAK; }
 
+// ---- the line's pace ---------------------------------------------------------------------------
+// Microseconds per character: the rate's, or the pace of the last good block when slower (a
+// line slower than its setting says, or a rate not known).
+plat::DWORD CharUs() {
+    plat::DWORD us = RateCharUs();
+    if (Xy.CharTimeUs > us)
+        us = Xy.CharTimeUs;
+    return us != 0 ? us : UNKNOWN_CHAR_US;
+}
+
+plat::DWORD Largest(plat::DWORD a, plat::DWORD b) { return a > b ? a : b; }
+
+plat::DWORD Bounded(plat::DWORD floorMs, int chars, plat::DWORD gaps, plat::DWORD ceiling) {
+    plat::DWORD byChars = (CharUs() * static_cast<plat::DWORD>(chars) + 999u) / 1000u;
+    plat::DWORD ms = Largest(Largest(floorMs, byChars), gaps);
+    return ms < ceiling ? ms : ceiling;
+}
+
+// Quiet after which a damaged block and the noise that came with it are over: nothing of a
+// block a sender wrote in one piece pauses that long on this path.
+plat::DWORD QuietMs() {
+    return Bounded(QUIET_FLOOR_MS, QUIET_CHARS, 2 * Xy.LongestGapMs, QUIET_CEILING_MS);
+}
+
+// Wait after which a byte of a block that stopped short can no longer be on its way.
+plat::DWORD MissingMs() {
+    return Bounded(MISSING_FLOOR_MS, MISSING_CHARS, 3 * Xy.LongestGapMs, HELD_CHECK_WAIT_MS);
+}
+
+// The first check byte of a file's first block may be held back by the sender to its next
+// step (the one pause a sender makes inside a block); it is awaited that long.
+bool CheckHeldBack() { return Xy.BlockNbr == Xy.FirstBlockNbr; }
+
+// A byte read this soon after our last answer cannot come from it (it is noise, or the tail of
+// a block): the answer and one byte of the reply take two character times on the line. Whole
+// milliseconds are counted down, never up; and as a line may be faster than its rate says, only
+// a byte that cannot begin a block is dropped for it (any other is taken as usual).
+bool TooSoonAfterAnswer() {
+    plat::DWORD ms = 2 * RateCharUs() / 1000u;
+    return ms > 0 && Since(Xy.AnswerTick) < ms;
+}
+
 // ---- answers ---------------------------------------------------------------------------------
 // ACK of a good (or repeated) block, after CTS when pacing. False when the transfer has ended.
 bool AckBlock(int port) {
     if (Xy.CtsPacing && WaitForCts(port) < 0)
         return false;
+    Xy.AnswerTick = plat::GetTickCount();
     return PutChar(port, ACK) >= 0;
 }
 
@@ -48,12 +99,13 @@ bool AckBlock(int port) {
 // ends instead: XY_TIMED_OUT when this try timed out, else XY_RETRIES.
 bool NakBlock(int port, bool timedOut) {
     // TryCount is 1 when a block is first awaited, so it is one above the NAKs sent for it.
-    if (Xy.TryCount > RX_NAK_LIMIT) {
+    if (Xy.TryCount > Xy.NakLimit) {
         FinishTransfer(port, timedOut ? XY_TIMED_OUT : XY_RETRIES);
         return true;
     }
     if (Xy.CtsPacing && WaitForCts(port) < 0)
         return true;
+    Xy.AnswerTick = plat::GetTickCount();
     if (PutChar(port, NAK) < 0)
         return true;
     Xy.ErrorCount++;
@@ -67,16 +119,20 @@ bool NakBlock(int port, bool timedOut) {
 
 // A damaged block: whatever of it is still coming is drained, then it is NAKed.
 bool RejectBlock(int port) {
-    if (DrainLine(port) < 0)
+    if (DrainLine(port, QuietMs()) < 0)
         return true;
     return NakBlock(port, false);
 }
 
+// A block that stopped short: the line has been quiet for MissingMs already, so it is NAKed
+// at once.
+bool ShortBlock(int port) { return NakBlock(port, false); }
+
 // Quiet that an EOT must be followed by: a short guard, and a few characters' time at the rate
 // that the last good block came at.
 plat::DWORD EotGuardMs() {
-    plat::DWORD chars = Xy.CharTimeMs * static_cast<plat::DWORD>(EOT_GUARD_CHARS);
-    return chars > EOT_GUARD_MS ? chars : EOT_GUARD_MS;
+    plat::DWORD chars = (CharUs() * static_cast<plat::DWORD>(EOT_GUARD_CHARS) + 999u) / 1000u;
+    return Largest(Largest(chars, EOT_GUARD_MS), QuietMs());
 }
 
 // An accepted block (or a repeat of the last one): the next start characters count afresh.
@@ -124,7 +180,7 @@ bool FirstBlock() {
 // characters (XY_TIMED_OUT when the last one went unanswered, else XY_RETRIES).
 bool SendStart(int port) {
     if (Xy.BatchBegun) {
-        if (Xy.StartTries >= RX_NAK_LIMIT) {
+        if (Xy.StartTries >= Xy.NakLimit) {
             FinishTransfer(port, Xy.LastTryTimedOut ? XY_TIMED_OUT : XY_RETRIES);
             return true;
         }
@@ -168,7 +224,7 @@ bool AwaitAnswer(int port) {
 // 305
 bool PrepareBlock() {
     Xy.TryCount = 1;
-    Xy.TryLimit = BLOCK_TRY_LIMIT;
+    Xy.TryLimit = BLOCK_TRIES + 1;
     Xy.MarkTime = plat::GetTickCount();
     Xy.State = ST_RX_AWAIT_START_BYTE;
     return false;
@@ -215,8 +271,16 @@ bool AwaitStartByte(int port) {
     }
     if (ch < 0)
         return true;
+    bool blockByte = ch == SOH || ch == STX || ch == EOT || ch == CAN;
+    if (!blockByte && TooSoonAfterAnswer()) {
+        if (Xy.DebugLevel >= 2)
+            plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: early %xH dropped", port + 1,
+                             ch);
+        return false;
+    }
     if (ch == SOH || ch == STX) {
         Xy.BlockSize = ch == STX ? 1024 : 128;
+        Xy.BlockGapMs = 0;
         Xy.BlockStartTick = plat::GetTickCount();
         Xy.MarkTime = Xy.BlockStartTick;
         Xy.State = ST_RX_NUMBER_BYTE;
@@ -241,9 +305,9 @@ bool AwaitStartByte(int port) {
 
 // 309
 bool NumberByte(int port) {
-    int ch = GetCharRetry(port);
+    int ch = GetBlockChar(port, MissingMs());
     if (ch == SIO_NO_DATA)
-        return RejectBlock(port);  // the block is incomplete
+        return ShortBlock(port);
     if (ch < 0)
         return true;
     Xy.RxBlockNbr = ch;
@@ -254,9 +318,9 @@ bool NumberByte(int port) {
 
 // 310
 bool Complement(int port) {
-    int ch = GetCharRetry(port);
+    int ch = GetBlockChar(port, MissingMs());
     if (ch == SIO_NO_DATA)
-        return RejectBlock(port);  // the block is incomplete
+        return ShortBlock(port);
     if (ch < 0)
         return true;
     Xy.RxComplement = ch;
@@ -270,12 +334,13 @@ bool Complement(int port) {
 }
 
 // 308: the whole data field in one pass. A byte that does not come makes the block incomplete:
-// the rest is not awaited byte by byte; once the line is quiet the block is NAKed.
+// the rest is not awaited byte by byte; the line is quiet, so the block is NAKed.
 bool DataField(int port) {
+    plat::DWORD missingMs = MissingMs();
     for (int i = 0; i < Xy.BlockSize; ++i) {
-        int ch = GetCharRetry(port);
+        int ch = GetBlockChar(port, missingMs);
         if (ch == SIO_NO_DATA)
-            return RejectBlock(port);
+            return ShortBlock(port);
         if (ch < 0)
             return true;
         uint8_t byte = static_cast<uint8_t>(ch);
@@ -291,9 +356,13 @@ bool DataField(int port) {
 
 // 311
 bool CheckByte(int port) {
-    int ch = GetCharRetry(port);
+    // A pause before a held-back check is the sender's, not the path's: it is not kept.
+    plat::DWORD gap = Xy.BlockGapMs;
+    int ch = GetBlockChar(port, CheckHeldBack() ? HELD_CHECK_WAIT_MS : MissingMs());
+    if (CheckHeldBack())
+        Xy.BlockGapMs = gap;
     if (ch == SIO_NO_DATA)
-        return RejectBlock(port);  // the block is incomplete
+        return ShortBlock(port);
     if (ch < 0)
         return true;
     Xy.RxCheck = static_cast<uint16_t>(ch);
@@ -308,9 +377,9 @@ bool CheckByte(int port) {
 
 // 312
 bool CrcLowByte(int port) {
-    int ch = GetCharRetry(port);
+    int ch = GetBlockChar(port, MissingMs());
     if (ch == SIO_NO_DATA)
-        return RejectBlock(port);  // the block is incomplete
+        return ShortBlock(port);
     if (ch < 0)
         return true;
     Xy.RxCheck = static_cast<uint16_t>((Xy.RxCheck << 8) | ch);
@@ -340,7 +409,11 @@ bool Compare(int port) {
             FinishTransfer(port, next);
             return true;
         }
-        Xy.CharTimeMs = Since(Xy.BlockStartTick) / static_cast<plat::DWORD>(Xy.BlockSize + 5);
+        // The pace and the pauses of a good block are the line's (a held-back check aside).
+        if (!CheckHeldBack())
+            Xy.CharTimeUs = Since(Xy.BlockStartTick) * 1000u /
+                            static_cast<plat::DWORD>(Xy.BlockSize + 5);
+        Xy.LongestGapMs = Largest(Xy.LongestGapMs, Xy.BlockGapMs);
         Xy.State = ST_RX_GOOD_BLOCK;
         return false;
     }

@@ -34,15 +34,34 @@ const plat::DWORD START_WAIT_MS = 60000;   // sender: NAK or 'C'
 const plat::DWORD HOLD_BACK_MS = 125;      // sender: check of a file's first block
 const plat::DWORD ANSWER_WAIT_MS = 10000;  // sender: ACK/NAK; both sides: CTS waits
 const plat::DWORD EOT_REPEAT_MS = 1000;    // sender: silence before the EOT goes again
-const plat::DWORD DRAIN_QUIET_MS = 1000;   // receiver: quiet that ends an incomplete block
 const plat::DWORD EOT_GUARD_MS = 100;      // receiver: quiet after an EOT before it counts
 const int EOT_GUARD_CHARS = 4;             // ... and at least this many character times
-const int BLOCK_TRY_LIMIT = 5;             // sender: four transmissions of a block at most
+const int BLOCK_TRIES = 4;                 // sender: transmissions of a block (default)
+const int MAX_BLOCK_TRIES = 100;           // ... and the most that may be set
 const int EOT_TRY_LIMIT = 10;              // sender: ten EOTs at most
 const int RX_NAK_LIMIT = 10;               // receiver: NAKs of one block; start characters
-                                           // repeated once a batch has begun
+                                           // repeated once a batch has begun (default)
+const int CLEAN_RUN_BLOCKS = 32;           // sender: 128-byte blocks ACKed in a row before
+                                           // 1024-byte blocks are tried again
 const int DISCARD_LIMIT = 4096;            // sender: characters looked at before a clear
+const plat::DWORD NOISE_PAUSE_MS = 55;     // sender: rest after noise in place of a start
+const plat::DWORD HELD_ANSWER_WAIT_MS = 1000;  // sender: an answer that came too soon is
+                                               // taken when no other follows within this
+                                               // (and the block's time on the line)
 const int CTS_PACING_MASK = 31;            // sender: CTS is asked before bytes 31, 63, ...
+
+// How long the line must stay quiet before a block is taken to be over. Derived per block
+// from the character time and from the longest pause seen inside good blocks (what the path
+// between the two ends adds: a network, a pipe, a busy machine); these are the bounds.
+const plat::DWORD QUIET_FLOOR_MS = 20;      // after a complete block with a bad check
+const plat::DWORD MISSING_FLOOR_MS = 100;   // waiting for a byte of a block that stopped short
+const int QUIET_CHARS = 16;                 // ... at least this many character times
+const int MISSING_CHARS = 64;
+const plat::DWORD QUIET_CEILING_MS = 1000;  // a path that pauses longer is answered anyway
+const plat::DWORD HELD_CHECK_WAIT_MS = 6000;  // receiver: the check of a file's first block,
+                                              // which a sender holds back to its next step
+const plat::DWORD UNKNOWN_CHAR_US = 1042;   // receiver: character time before any is known
+                                            // (that of 9600 bit/s: waits err long, not short)
 
 // ---- state numbers (seen by the application through selector 3) ------------------------------
 enum StateNumber {
@@ -94,6 +113,9 @@ struct XyTransfer {
     int32_t MsgFirst;
     int32_t MsgCount;
     char MessageRing[MSG_SLOTS][MSG_SIZE];
+    int32_t BlockTries;    // sender: transmissions of a block (xySetParameter 54)
+    int32_t NakLimit;      // receiver: NAKs of a block (xySetParameter 55)
+    int32_t LineRate;      // bits per second of the line, 0 unknown (xySetParameter 56)
     // Receiving: the names created in this batch, as the file system compares them. A transfer
     // field that grows with the batch, so it lies outside the cleared fields: each start
     // empties it (ForgetBatchNames).
@@ -139,8 +161,20 @@ struct XyTransfer {
     uint8_t BatchBegun;    // receiving: a header was accepted, so the sender is known to be there
     uint8_t LastTryTimedOut;  // the last retry (NAK, start character, block) followed a time-out
     int32_t StartTries;    // receiving: start characters sent since the last accepted block
-    plat::DWORD BlockStartTick;  // receiving: when the current block's start byte came
-    plat::DWORD CharTimeMs;      // receiving: time per character of the last good block
+    plat::DWORD BlockStartTick;  // when the current block's start byte came (receiving) or
+                                 // went out (sending)
+    plat::DWORD CharTimeUs;      // receiving: time per character of the last good block
+    plat::DWORD LongestGapMs;    // receiving: the longest pause seen inside a good block
+    plat::DWORD BlockGapMs;      // ... and inside the block under way
+    plat::DWORD AnswerTick;      // receiving: when our last ACK or NAK went out
+    plat::DWORD EarliestAnswer;  // sending: ticks after BlockStartTick before which no answer
+                                 // to the block can have come
+    int32_t HeldAnswer;    // sending: an answer that came too soon, plus one (0 none)
+    uint8_t RateUntrusted; // sending: answers came faster than LineRate allows
+    uint8_t ShortBlocks;   // sending: 1024-byte blocks are held back after a failed one
+    int32_t CleanRun;      // sending: blocks ACKed at the first try since then
+    int32_t SpareCount;    // sending: data of a failed 1024-byte block still to go in 128s
+    uint8_t Spare[BUFFER_SIZE];
     uint8_t TimeKnown;     // receiving: the header carried a usable modification time
     uint32_t FileTime;     // ... in seconds since 1970
 };
@@ -170,14 +204,19 @@ void ForgetBatchNames();
 
 // ---- line_io.cpp -------------------------------------------------------------------------------
 int GetCharRetry(int port);      // 0..255, SIO_NO_DATA, or a serial code (transfer then ended)
+// A byte of a block under way: as GetCharRetry, but waiting at most ms for it; a pause before
+// it is kept in BlockGapMs when it is the longest of the block.
+int GetBlockChar(int port, plat::DWORD ms);
+// Microseconds per character at LineRate (ten bits: start, eight data, stop), 0 if unknown.
+plat::DWORD RateCharUs();
 int PutChar(int port, int ch);   // 0, or a serial code (transfer then ended)
 void Pause(plat::DWORD ms);
 // Waits up to ANSWER_WAIT_MS for CTS. 0 when it is up; otherwise the transfer has been ended
 // (XY_TIMED_OUT, or the serial code of a failed query) and that code is returned.
 int WaitForCts(int port);
-// Reads and drops whatever arrives until the line has been quiet for DRAIN_QUIET_MS.
+// Reads and drops whatever arrives until the line has been quiet for quietMs.
 // 0, or a serial code (transfer then ended).
-int DrainLine(int port);
+int DrainLine(int port, plat::DWORD quietMs);
 // 1 when nothing arrives for ms, 0 when a character came (it is read and counted), or a serial
 // code (transfer then ended).
 int QuietFor(int port, plat::DWORD ms);
@@ -213,6 +252,8 @@ int TextLength(const char* text, int limit);   // length of text, or limit when 
 // A state that no handler knows ends the transfer with XY_INTERNAL; ends the call.
 bool BadState(int port);
 bool RunTransmitState(int port);
+// The sender is in the middle of a block (its data or its check still to go, not held back).
+bool BlockUnderWay();
 bool RunReceiveState(int port);
 
 }  // namespace xy

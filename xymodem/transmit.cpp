@@ -5,8 +5,14 @@
 // batch). Each handler returns true to end the xyDriver call, false to go on.
 //
 // On a bad line: an answer that is neither ACK nor NAK (damaged, or a lone CAN) and an answer
-// that does not come are both taken as a NAK, so the block goes again within its tries; two
-// CANs cancel, also when they are among the characters dropped before a block's check.
+// that does not come are both taken as a NAK, so the block goes again within its tries
+// (xySetParameter 54); two CANs cancel, also when they are among the characters dropped before
+// a block's check. An answer that came before the block could have reached the receiver (half
+// its time on the line at a known rate) answers something earlier, a doubled ACK say: it is
+// dropped. A 1024-byte data block that fails goes again as 128-byte blocks of the same data,
+// numbered on, since a shorter block is more likely to pass a noisy line; 1024-byte blocks
+// come back after a run of clean answers. The wait for the receiver's start character ends at
+// its time whatever else arrives, and noise is read in bulk, so a stream of it costs little.
 #include <climits>
 #include <cstring>
 
@@ -19,6 +25,24 @@ namespace {
 plat::DWORD Since(plat::DWORD mark) { return plat::GetTickCount() - mark; }
 
 bool IsCheckSum() { return Xy.NCGchar == NAK; }
+
+// Milliseconds after the check went out before which no answer to the block can come: half
+// the block's time on the line at the known rate (none when the rate is not known), less what
+// has passed since its first byte; at least half the check's own time.
+plat::DWORD EarliestAnswerMs() {
+    uint64_t charUs = Xy.RateUntrusted ? 0 : RateCharUs();
+    int checkBytes = IsCheckSum() ? 1 : 2;
+    // Counted in 64 bits and held within the answer wait, whatever rate was given.
+    uint64_t wholeMs = charUs * static_cast<uint64_t>(Xy.BlockSize + 3 + checkBytes) / 2000u;
+    if (wholeMs > ANSWER_WAIT_MS)
+        wholeMs = ANSWER_WAIT_MS;
+    plat::DWORD blockMs = static_cast<plat::DWORD>(wholeMs);
+    plat::DWORD checkMs =
+        static_cast<plat::DWORD>(charUs * static_cast<uint64_t>(checkBytes) / 2000u);
+    plat::DWORD spent = Since(Xy.BlockStartTick);
+    plat::DWORD left = blockMs > spent ? blockMs - spent : 0;
+    return left > checkMs ? left : checkMs;
+}
 
 // Drops what the receiver has sent so far; true when a cancel was among it (the transfer has
 // then ended with XY_CANCELLED) or a read failed (ended with that code).
@@ -92,27 +116,60 @@ bool BeginFile(int port) {
     return false;
 }
 
-// 203: the receiver's NAK or 'C'.
+bool IsStartChar(int ch) { return ch == NAK || ch == CRC_START; }
+
+// After a character that is no start character: what else is waiting is looked through at
+// once, up to DISCARD_LIMIT of them, for a start character or two CANs; without one, the
+// rest of a read slot is slept, so that a stream of noise is read in bulk, not byte by byte.
+// Returns the start character found, SIO_NO_DATA, or a code that has ended the transfer.
+int LookThroughNoise(int port, int first) {
+    int cans = first == CAN ? 1 : 0;
+    for (int i = 0; i < DISCARD_LIMIT; ++i) {
+        int ch = SioGetc(port);
+        if (ch == SIO_NO_DATA)
+            break;
+        if (ch < 0)
+            return FinishTransfer(port, ch);
+        if (IsStartChar(ch))
+            return ch;
+        cans = ch == CAN ? cans + 1 : 0;
+        if (cans >= 2)
+            return FinishTransfer(port, XY_CANCELLED);
+    }
+    if (first == CAN) {
+        // A CAN on its own: a second one within a read means a cancel.
+        if (CancelEnds(port))
+            return XY_CANCELLED;
+        return SIO_NO_DATA;
+    }
+    Pause(NOISE_PAUSE_MS);
+    return SIO_NO_DATA;
+}
+
+// 203: the receiver's NAK or 'C', for START_WAIT_MS from MarkTime whatever else comes.
 bool AwaitStart(int port) {
     int ch = GetCharRetry(port);
-    if (ch == SIO_NO_DATA) {
-        if (Since(Xy.MarkTime) > START_WAIT_MS)
-            FinishTransfer(port, XY_NO_STARTUP);
+    if (ch < 0 && ch != SIO_NO_DATA)
         return true;
+    if (ch >= 0) {
+        if (Xy.DebugLevel >= 1)
+            plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: !!! Received NCG = %xH",
+                             port + 1, static_cast<int>(static_cast<int8_t>(ch)));
+        if (!IsStartChar(ch)) {
+            ch = LookThroughNoise(port, ch);
+            if (Xy.Done)
+                return true;
+        }
     }
-    if (ch < 0)
-        return true;
-    if (Xy.DebugLevel >= 1)
-        plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: !!! Received NCG = %xH", port + 1,
-                         static_cast<int>(static_cast<int8_t>(ch)));
-    if (ch == NAK || ch == CRC_START) {
+    if (IsStartChar(ch)) {
         Xy.NCGchar = static_cast<uint8_t>(ch);
         if (DiscardEndsTransfer(port))
             return true;
         Xy.State = Xy.NextState;
-    } else if (ch == CAN) {
-        CancelEnds(port);
+        return true;
     }
+    if (Since(Xy.MarkTime) > START_WAIT_MS)
+        FinishTransfer(port, XY_NO_STARTUP);
     return true;
 }
 
@@ -139,7 +196,7 @@ bool Fill(int port) {
 bool PrepareBlock() {
     Xy.HeaderByte = static_cast<uint8_t>(Xy.BlockSize == 1024 ? STX : SOH);
     Xy.TryCount = 1;
-    Xy.TryLimit = BLOCK_TRY_LIMIT;
+    Xy.TryLimit = Xy.BlockTries + 1;
     Xy.State = ST_TX_SEND_HEADER;
     return false;
 }
@@ -152,6 +209,7 @@ bool SendHeader(int port) {
         return true;
     Xy.Check = 0;
     Xy.MarkTime = plat::GetTickCount();
+    Xy.BlockStartTick = Xy.MarkTime;
     Xy.State = ST_TX_SEND_DATA;
     return false;
 }
@@ -201,8 +259,19 @@ bool SendCheck(int port) {
                              Xy.BlockSize, Xy.NCGchar, Xy.Check);
     }
     Xy.MarkTime = plat::GetTickCount();
+    Xy.EarliestAnswer = EarliestAnswerMs();
+    Xy.HeldAnswer = 0;
     Xy.State = ST_TX_AWAIT_ANSWER;
     return false;
+}
+
+// A 1024-byte data block that failed: its first 128 bytes go again as this block, the rest
+// as the blocks after it.
+void SplitBlock() {
+    Xy.SpareCount = Xy.BlockSize - 128;
+    std::memcpy(Xy.Spare, Xy.Buffer + 128, static_cast<size_t>(Xy.SpareCount));
+    Xy.BlockSize = 128;
+    Xy.HeaderByte = static_cast<uint8_t>(SOH);
 }
 
 // The block goes again, within its tries; the limit ends the transfer with XY_TIMED_OUT when
@@ -210,9 +279,14 @@ bool SendCheck(int port) {
 bool SendAgain(int port, bool timedOut) {
     Xy.TryCount++;
     Xy.ErrorCount++;
+    Xy.CleanRun = 0;
     if (DiscardEndsTransfer(port))
         return true;
     if (Xy.TryCount < Xy.TryLimit) {
+        if (Xy.BlockSize == 1024 && Xy.BlockNbr > 0 && !Xy.EndOfBatch) {
+            Xy.ShortBlocks = 1;
+            SplitBlock();
+        }
         Xy.State = ST_TX_SEND_HEADER;
         return false;
     }
@@ -220,11 +294,49 @@ bool SendAgain(int port, bool timedOut) {
     return true;
 }
 
+// When an answer set aside as too soon is taken after all: once the block has had its whole
+// time on the line and a receiver time to look at it and answer.
+plat::DWORD HeldAnswerDeadline() { return 2 * Xy.EarliestAnswer + HELD_ANSWER_WAIT_MS; }
+
+// An answer read this soon after the block went out cannot be its answer: it is set aside.
+bool AnswerTooSoon(int port, int ch) {
+    if (Since(Xy.MarkTime) >= Xy.EarliestAnswer)
+        return false;
+    if (Xy.DebugLevel >= 1)
+        plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: Packet %d: early %xH dropped",
+                         port + 1, Xy.BlockNbr, static_cast<int>(static_cast<int8_t>(ch)));
+    return true;
+}
+
+// An ACK at the first try counts towards the run that brings 1024-byte blocks back.
+void CountCleanAnswer() {
+    if (!Xy.ShortBlocks || Xy.TryCount != 1)
+        return;
+    if (++Xy.CleanRun >= CLEAN_RUN_BLOCKS) {
+        Xy.ShortBlocks = 0;
+        Xy.CleanRun = 0;
+    }
+}
+
 // 212: ACK or NAK of the block. No answer within ANSWER_WAIT_MS, or a damaged one, counts as a
 // NAK.
+bool TakeAnswer(int port, int ch);
+
 bool AwaitAnswer(int port) {
     int ch = GetCharRetry(port);
     if (ch == SIO_NO_DATA) {
+        if (Xy.HeldAnswer != 0 && Since(Xy.MarkTime) >= HeldAnswerDeadline()) {
+            // Nothing followed the answer that came too soon: it was the block's own, on a
+            // line faster than its rate says. The rate is not trusted from now on.
+            int held = Xy.HeldAnswer - 1;
+            Xy.HeldAnswer = 0;
+            Xy.RateUntrusted = 1;
+            if (Xy.DebugLevel >= 1)
+                plat::FormatText(NextMessageSlot(), MSG_SIZE,
+                                 "COM%d: Packet %d: early %xH taken, the line is fast", port + 1,
+                                 Xy.BlockNbr, static_cast<int>(static_cast<int8_t>(held)));
+            return TakeAnswer(port, held);
+        }
         if (Since(Xy.MarkTime) > ANSWER_WAIT_MS)
             return SendAgain(port, true);
         return true;
@@ -238,9 +350,19 @@ bool AwaitAnswer(int port) {
         if (!quiet)
             return false;  // noise before the answer: the answer is read next
     }
+    if (AnswerTooSoon(port, ch)) {
+        Xy.HeldAnswer = ch + 1;
+        return false;
+    }
+    Xy.HeldAnswer = 0;  // an early answer before this one answered something earlier
+    return TakeAnswer(port, ch);
+}
+
+bool TakeAnswer(int port, int ch) {
     if (ch == ACK) {
         if (Xy.BlockNbr > 0)
             Xy.BytesSent += static_cast<uint32_t>(Xy.BlockSize);
+        CountCleanAnswer();
         Xy.State = ST_TX_AFTER_ACK;
         if (Xy.DebugLevel >= 2)
             plat::FormatText(NextMessageSlot(), MSG_SIZE, "COM%d: Packet %d ACKed", port + 1,
@@ -296,8 +418,10 @@ bool NextBlock(int port) {
     return false;
 }
 
-// 206
+// 206: what came before the EOT (a doubled ACK of the last block) cannot answer it.
 bool SendEot(int port) {
+    if (DiscardEndsTransfer(port))
+        return true;
     Xy.MarkTime = plat::GetTickCount();
     if (PutChar(port, EOT) < 0)
         return true;
@@ -343,6 +467,11 @@ bool AwaitEotAck(int port) {
 }
 
 }  // namespace
+
+bool BlockUnderWay() {
+    return Xy.State == ST_TX_SEND_DATA ||
+           (Xy.State == ST_TX_SEND_CHECK && Xy.BlockNbr != Xy.FirstBlockNbr);
+}
 
 bool RunTransmitState(int port) {
     switch (Xy.State) {

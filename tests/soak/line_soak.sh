@@ -10,21 +10,32 @@
 # anything but a true beginning of the file. The rates are reported,
 # with each case that lrzsz's own pairing completed and a pairing with ours did not.
 #
-#   line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full] [--report]
+#   line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full] [--parallel N] [--report]
 # --report: no transfers, only the summary of the results already in WORK_DIR.
-# --full: the whole soak (64 KiB and 1 MiB, ten seeds, the README's noise and five times
-# heavier); without it a sample that fits a few minutes (64 KiB, two seeds, the README's noise).
+# --full: the whole soak: 64 KiB in both modes at the README's noise (20 seeds), twice and five
+# times that (10 seeds), and 1 MiB YMODEM-1K on a clean cable and at the README's noise (3
+# seeds), for the time a file takes. Without it a sample of about a minute and a half (64 KiB,
+# two seeds, the README's noise).
+# --parallel N: N independent cables (and transfers) at once (default 8; LSOAK_LANES).
 # Environment: LSOAK_SEED, LSOAK_SEEDS (seeds per case), LSOAK_SIZES, LSOAK_SCALES (noise
-# multipliers), LSOAK_MODES (ymodem-1k xmodem-crc; zmodem too), LSOAK_PAIRS, LSOAK_LANES, LSOAK_BAUD,
-# LSOAK_LIMIT (seconds per transfer).
+# multipliers), LSOAK_MODES (ymodem-1k xmodem-crc; zmodem too): any of these replaces the plan
+# with that one case; LSOAK_PAIRS, LSOAK_LANES, LSOAK_BAUD, LSOAK_LIMIT (seconds per transfer).
 set -uo pipefail
 SIOXFER=${1:?usage: line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]}
 CABLE=${2:?usage: line_soak.sh SIOXFER NULLMODEM [WORK_DIR] [--full]}
 WORK=
 FULL=0
 REPORT=0
-for arg in "${@:3}"; do
-  case $arg in --full) FULL=1 ;; --report) REPORT=1 ;; *) WORK=$arg ;; esac
+LANES=${LSOAK_LANES:-8}
+args=("${@:3}")
+for (( i = 0; i < ${#args[@]}; i++ )); do
+  case ${args[$i]} in
+    --full) FULL=1 ;;
+    --report) REPORT=1 ;;
+    --parallel) i=$((i + 1)); LANES=${args[$i]:?--parallel needs a number} ;;
+    --parallel=*) LANES=${args[$i]#--parallel=} ;;
+    *) WORK=${args[$i]} ;;
+  esac
 done
 [ -n "$WORK" ] || WORK=$(mktemp -d /tmp/toolkit-line-soak-XXXXXX)
 SIOXFER=$(cd "$(dirname "$SIOXFER")" && pwd)/$(basename "$SIOXFER")
@@ -34,14 +45,16 @@ for tool in sb rb sx rx sz rz socat; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: lrzsz (sb rb sx rx sz rz) and socat are needed"; exit 77; }
 done
 
-if [ "$FULL" = 1 ]; then
-  SEEDS=${LSOAK_SEEDS:-10}; SIZES=(${LSOAK_SIZES:-65536 1048576}); SCALES=(${LSOAK_SCALES:-1 5})
+# The plan: cases of "size|noise scales|modes|seeds".
+if [ -n "${LSOAK_SIZES:-}${LSOAK_SCALES:-}${LSOAK_MODES:-}${LSOAK_SEEDS:-}" ]; then
+  PLAN=("${LSOAK_SIZES:-65536}|${LSOAK_SCALES:-1}|${LSOAK_MODES:-ymodem-1k xmodem-crc}|${LSOAK_SEEDS:-2}")
+elif [ "$FULL" = 1 ]; then
+  PLAN=("65536|1|ymodem-1k xmodem-crc|20" "65536|2 5|ymodem-1k xmodem-crc|10"
+        "1048576|0 1|ymodem-1k|3")
 else
-  SEEDS=${LSOAK_SEEDS:-2}; SIZES=(${LSOAK_SIZES:-65536}); SCALES=(${LSOAK_SCALES:-1})
+  PLAN=("65536|1|ymodem-1k xmodem-crc|2")
 fi
-MODES=(${LSOAK_MODES:-ymodem-1k xmodem-crc})
 PAIRS=(${LSOAK_PAIRS:-ours-ours lrzsz-ours ours-lrzsz lrzsz-lrzsz})
-LANES=${LSOAK_LANES:-8}
 BAUD=${LSOAK_BAUD:-115200}
 SEED=${LSOAK_SEED:-$(( $(date +%s) % 1000000 * 1000 ))}
 # The README's soak noise, per byte: flipped bits, lost, doubled, bursts of garbage.
@@ -52,8 +65,8 @@ WORK=$(cd "$WORK" && pwd)
 if [ "$REPORT" = 0 ]; then
 rm -rf "$WORK"/c* "$WORK/results" "$WORK/files"
 mkdir -p "$WORK/results" "$WORK/files"
-echo "line soak: sizes ${SIZES[*]}, noise x${SCALES[*]}, ${MODES[*]}, pairs ${PAIRS[*]}," \
-  "$SEEDS seeds per case, $BAUD bit/s, $LANES at once"
+echo "line soak: cases (size|noise|modes|seeds) ${PLAN[*]}; pairs ${PAIRS[*]}," \
+  "$BAUD bit/s, $LANES at once"
 echo "line soak: base seed $SEED (LSOAK_SEED=$SEED replays this run); work directory $WORK"
 
 scaled() { awk -v r="$1" -v k="$2" 'BEGIN { printf "%.6g", r * k }'; }
@@ -91,12 +104,13 @@ run_one() {
   # A noisy line costs about a second and a half per damaged block: at the base noise a file
   # takes some ten times its clean time.
   local limit=${LSOAK_LIMIT:-$(( size / 1000 + 200 ))}
-  local start=$SECONDS rpid
+  local start rpid
+  start=$(date +%s.%N)
   case $mode-$receiver in
     ymodem-1k-ours) got=$dir/rx/src.bin
-      timeout --foreground -k 5 "$limit" "$SIOXFER" receive --ymodem --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
+      timeout --foreground -k 5 "$limit" "$SIOXFER" receive --ymodem --baud "$BAUD" --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
     xmodem-crc-ours) got=$dir/rx/got.bin
-      timeout --foreground -k 5 "$limit" "$SIOXFER" receive --xmodem --port "$dir/b" "$got" >"$dir/rx.log" 2>&1 & ;;
+      timeout --foreground -k 5 "$limit" "$SIOXFER" receive --xmodem --baud "$BAUD" --port "$dir/b" "$got" >"$dir/rx.log" 2>&1 & ;;
     ymodem-1k-lrzsz) got=$dir/rx/src.bin
       timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rb" \
         >"$dir/rx.log" 2>&1 & ;;
@@ -104,9 +118,9 @@ run_one() {
       timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rx -c got.bin" \
         >"$dir/rx.log" 2>&1 & ;;
     zmodem-ours) got=$dir/rx/src.bin
-      timeout "$limit" "$SIOXFER" receive --zmodem --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
+      timeout --foreground -k 5 "$limit" "$SIOXFER" receive --zmodem --baud "$BAUD" --port "$dir/b" "$dir/rx" >"$dir/rx.log" 2>&1 & ;;
     zmodem-lrzsz) got=$dir/rx/src.bin
-      timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rz" \
+      timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/rx' '$dir/rx.sh' '$dir/b' rz" \
         >"$dir/rx.log" 2>&1 & ;;
   esac
   rpid=$!
@@ -117,14 +131,14 @@ run_one() {
   fi
   local txrc=0 rxrc=0
   case $mode-$sender in
-    ymodem-1k-ours) timeout --foreground -k 5 "$limit" "$SIOXFER" send -q --ymodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
-    xmodem-crc-ours) timeout --foreground -k 5 "$limit" "$SIOXFER" send -q --xmodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    ymodem-1k-ours) timeout --foreground -k 5 "$limit" "$SIOXFER" send -q --ymodem --baud "$BAUD" --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    xmodem-crc-ours) timeout --foreground -k 5 "$limit" "$SIOXFER" send -q --xmodem --baud "$BAUD" --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
     ymodem-1k-lrzsz) timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sb -k src.bin" \
         >"$dir/tx.log" 2>&1 || txrc=$? ;;
     xmodem-crc-lrzsz) timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sx src.bin" \
         >"$dir/tx.log" 2>&1 || txrc=$? ;;
-    zmodem-ours) timeout "$limit" "$SIOXFER" send -q --zmodem --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
-    zmodem-lrzsz) timeout "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sz src.bin" \
+    zmodem-ours) timeout --foreground -k 5 "$limit" "$SIOXFER" send -q --zmodem --baud "$BAUD" --port "$dir/a" "$src" >"$dir/tx.log" 2>&1 || txrc=$? ;;
+    zmodem-lrzsz) timeout --foreground -k 5 "$limit" bash -c "$(declare -f lrzsz_end); lrzsz_end '$dir/files' '$dir/tx.sh' '$dir/a' sz src.bin" \
         >"$dir/tx.log" 2>&1 || txrc=$? ;;
   esac
   [ "$sender" = lrzsz ] && txrc=$(cat "$dir/tx.sh.rc" 2>/dev/null || echo 124)
@@ -150,30 +164,36 @@ run_one() {
   local code
   code=$(grep -m1 -o 'failed: -\?[0-9]* ([A-Z_0-9]*' "$dir/rx.log" "$dir/tx.log" 2>/dev/null |
          head -1 | sed 's/.*failed: //; s/ (/:/')
-  echo "$seed $size $scale $mode $pair $outcome $rxrc $txrc ${code:--} $(( SECONDS - start ))" \
+  echo "$seed $size $scale $mode $pair $outcome $rxrc $txrc ${code:--}" \
+    "$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')" \
     >>"$WORK/results/lane$BASHPID"
   [ "$outcome" = identical ] && rm -rf "$dir"
 }
 
-# Every case: each size, noise scale, mode and seed, with every pairing.
+# Every case: each size, noise scale, mode and seed of the plan, with every pairing. The
+# longest transfers go first, so that the lanes end together.
 jobs_list=()
-for size in "${SIZES[@]}"; do
-  for scale in "${SCALES[@]}"; do
-    for mode in "${MODES[@]}"; do
-      for (( j = 0; j < SEEDS; j++ )); do
-        for pair in "${PAIRS[@]}"; do
-          jobs_list+=("$size $scale $mode $pair $(( SEED + j ))")
+for (( pass = 0; pass < 2; pass++ )); do
+  for entry in "${PLAN[@]}"; do
+    IFS='|' read -r size scales modes seeds <<<"$entry"
+    { [ "$pass" = 0 ] && [ "$size" -le 65536 ]; } && continue
+    { [ "$pass" = 1 ] && [ "$size" -gt 65536 ]; } && continue
+    for scale in $scales; do
+      for mode in $modes; do
+        for (( j = 0; j < seeds; j++ )); do
+          for pair in "${PAIRS[@]}"; do
+            jobs_list+=("$size $scale $mode $pair $(( SEED + j ))")
+          done
         done
       done
     done
-  done
-done
-
-for size in "${SIZES[@]}"; do
-  for (( j = 0; j < SEEDS; j++ )); do
-    # seeded, so that a replay sends the same bytes (the cable's faults depend on them)
-    perl -e 'srand($ARGV[0]); my $n = $ARGV[1]; print pack("C*", map { int(rand(256)) } 1 .. $n)' \
-      "$(( SEED + j ))" "$size" >"$WORK/files/$(( SEED + j ))-$size"
+    for (( j = 0; j < seeds; j++ )); do
+      f=$WORK/files/$(( SEED + j ))-$size
+      [ -f "$f" ] && continue
+      # seeded, so that a replay sends the same bytes (the cable's faults depend on them)
+      perl -e 'srand($ARGV[0]); my $n = $ARGV[1]; print pack("C*", map { int(rand(256)) } 1 .. $n)' \
+        "$(( SEED + j ))" "$size" >"$f"
+    done
   done
 done
 
@@ -193,12 +213,16 @@ T0=${T0:-$SECONDS}
 cat "$WORK"/results/lane* | sort >"$WORK/results.txt"
 
 echo
-printf '%-8s %-6s %-11s %-12s %6s %10s %7s %12s\n' size noise mode pair tried identical failed "ok-differs"
-awk '{ k = $2 " x" $3 " " $4 " " $5; t[k]++; if ($6 == "identical") ok[k]++;
+printf '%-8s %-6s %-11s %-12s %6s %10s %7s %12s %9s %7s\n' size noise mode pair tried identical \
+  failed "ok-differs" "mean s" "max s"
+awk '{ k = $2 " x" $3 " " $4 " " $5; t[k]++; if ($6 == "identical") { ok[k]++; s[k] += $10;
+         if ($10 > m[k]) m[k] = $10 }
        else if ($6 == "success-but-differs") bad[k]++; else f[k]++ }
      END { for (k in t) { split(k, p, " ");
-       printf "%-8s %-6s %-11s %-12s %6d %10d %7d %12d\n", p[1], p[2], p[3], p[4], t[k], ok[k], f[k], bad[k] } }' \
+       printf "%-8s %-6s %-11s %-12s %6d %10d %7d %12d %9s %7s\n", p[1], p[2], p[3], p[4], t[k],
+         ok[k], f[k], bad[k], ok[k] ? sprintf("%.1f", s[k] / ok[k]) : "-", ok[k] ? m[k] : "-" } }' \
   "$WORK/results.txt" | sort -k1,1n -k2,2 -k3,3 -k4,4
+echo "(mean s and max s: seconds per transfer of the identical ones)"
 echo
 echo "cases that lrzsz's own pairing completed and a pairing with ours did not (seed size noise mode pair outcome rx tx code s):"
 awk '{ k = $1 " " $2 " " $3 " " $4 } $5 == "lrzsz-lrzsz" && $6 == "identical" { yard[k] = 1 }

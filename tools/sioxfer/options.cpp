@@ -74,7 +74,7 @@ enum LongOnly {
   kXModem = 1000, kXModem1K, kYModem, kAscii, kChecksum, kTimeout, kPace, kEndChar, kEcho,
   kFirstWait, kQuietWait, kXonXoff, kPort, kBaud, kParity, kData, kStop, kFlow, kDtr, kRts,
   kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename, kTrace, kZModem, kResume,
-  kEscapeControl
+  kEscapeControl, kRetries
 };
 
 const char* OptionName(int code) {
@@ -91,6 +91,7 @@ const char* OptionName(int code) {
     case kRename: return "--rename";
     case kResume: return "--resume";
     case kEscapeControl: return "--escape-control";
+    case kRetries: return "--retries";
     default: return "?";
   }
 }
@@ -135,6 +136,7 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       {"escape-control", no_argument, nullptr, kEscapeControl},
       {"checksum", no_argument, nullptr, kChecksum},
       {"timeout", required_argument, nullptr, kTimeout},
+      {"retries", required_argument, nullptr, kRetries},
       {"pace", required_argument, nullptr, kPace},
       {"end-char", required_argument, nullptr, kEndChar},
       {"echo", no_argument, nullptr, kEcho},
@@ -183,6 +185,11 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       case kTimeout:
         if (!ParseInt(v, 1, 10, o.timeoutSecs))
           return BadValue(sub, "--timeout", v, "whole seconds from 1 to 10");
+        given.push_back(c);
+        break;
+      case kRetries:
+        if (!ParseInt(v, 1, 100, o.retries))
+          return BadValue(sub, "--retries", v, "a count from 1 to 100");
         given.push_back(c);
         break;
       case kPace:
@@ -308,6 +315,10 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       case kEscapeControl:
         fits = zmodem;
         why = "is for ZMODEM transfers (--zmodem)";
+        break;
+      case kRetries:
+        fits = !ascii && !zmodem;
+        why = "is for XMODEM and YMODEM";
         break;
       case kPace:
         fits = ascii && send;
@@ -528,6 +539,9 @@ void PrintSendHelp() {
       "  --resume              ask the receiver to go on with a file it has part of\n"
       "  --escape-control      escape every control character both ways (for lines that eat some)\n"
       "\n"
+      "XMODEM and YMODEM options:\n"
+      "  --retries N           send each block at most N times, 1 to 100 (default 10)\n"
+      "\n"
       "ASCII options:\n"
       "  --pace MS             pause per character in milliseconds, taken 32 at a time (default 0)\n"
       "  --end-char N|none     send character N (such as 26 for Ctrl-Z) after the file (default none)\n"
@@ -572,6 +586,7 @@ void PrintReceiveHelp() {
       "XMODEM and YMODEM options:\n"
       "  --checksum            ask for the 8-bit checksum instead of the CRC-16\n"
       "  --timeout SECONDS     wait this long for each block, 1 to 10 (default 4)\n"
+      "  --retries N           NAK each block at most N times, 1 to 100 (default 10)\n"
       "\n"
       "ASCII options:\n"
       "  --end-char N|none     the character that ends the text, such as 26 (Ctrl-Z); it is not\n"

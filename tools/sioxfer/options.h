@@ -42,6 +42,7 @@ struct TransferOptions {
   // XMODEM/YMODEM receiver
   bool checksum = false;
   int timeoutSecs = 0;  // 0: the driver's default
+  int retries = 10;     // XMODEM/YMODEM: transmissions (send) or NAKs (receive) of one block
   // receiving
   ExistingFile existing = ExistingFile::Refuse;
   // ZMODEM

@@ -84,6 +84,17 @@ void Cancel(int port) {
   for (int i = 0; i < 8; i++) SioPutc(port, kCan);
 }
 
+// The driver's limits and the line's rate, which its waits follow. The rate is told only where
+// it is the line's: not behind a raw network port (the server's own setting rules there) nor
+// on standard input and output unless --baud set it.
+void SetDriverLine(int port, const TransferOptions& o, const PortTarget& target) {
+  xySetParameter(port, o.direction == Direction::Send ? XY_SET_BLOCK_TRIES : XY_SET_NAK_LIMIT,
+                 o.retries);
+  bool rawNetwork = target.device.rfind("tcp://", 0) == 0;
+  bool known = target.standardIo ? o.line.baudGiven : !rawNetwork;
+  xySetParameter(port, XY_SET_LINE_RATE, known ? static_cast<int>(o.line.baud) : 0);
+}
+
 enum class DriveEnd { Ended, Interrupted, Handed };
 
 // Runs xyDriver until the transfer ends, Ctrl-C ends it (it is then aborted), or onRound,
@@ -238,6 +249,7 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
   }
   xyAcquire(port);
   xyDebug(o.verbose > 3 ? 3 : o.verbose);
+  SetDriverLine(port, o, target);
   int status = kExitOk;
   int startChar = -1;  // a start character taken by the previous file's transfer
   ProgressState progress;
@@ -330,6 +342,7 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   xyAcquire(port);
   xyDebug(o.verbose > 3 ? 3 : o.verbose);
   if (o.timeoutSecs > 0) xySetParameter(port, XY_SET_TIMEOUT_SECS, o.timeoutSecs);
+  SetDriverLine(port, o, target);
   xyStartRx(port, plan.name.empty() ? nullptr : plan.name.c_str(),
             o.checksum ? XY_NAK_CHAR : XY_CRC_CHAR, batch ? 1 : 0);
 

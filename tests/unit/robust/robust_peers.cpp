@@ -77,13 +77,16 @@ bool UnderSanitizer() {
 // ---- the line feeder -------------------------------------------------------------------------
 void LineFeeder::Pump(SimDevice& dev) {
     // 16 bytes a millisecond, two groups ahead, and nothing more while the reader lags behind:
-    // every read of the simulated line counts the bytes due, so few may be due at a time.
+    // every read of the simulated line counts the bytes due, so few may be due at a time. One
+    // group is always on its way, though: a reader that catches up waits for it, and a line
+    // whose next byte is not coming would be a line that stopped.
     DWORD now = VirtualNow();
     if (!scheduled_) {
         due_ = now;
         scheduled_ = true;
     }
-    while (!pending_.empty() && static_cast<int32_t>(due_ - now) < 2 && dev.Pending() < 64) {
+    while (!pending_.empty() && static_cast<int32_t>(due_ - now) < 2 &&
+           (dev.Pending() < 64 || static_cast<int32_t>(due_ - now) < 1)) {
         if (static_cast<int32_t>(due_ - now) < 0)
             due_ = now;
         due_ += 1;

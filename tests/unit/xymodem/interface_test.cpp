@@ -71,8 +71,24 @@ TEST_F(InterfaceTest, SetParameter) {
     EXPECT_EQ(xySetParameter(3, XY_SET_TIMEOUT_SECS, 1), 1);  // the port is not compared
     EXPECT_EQ(xySetParameter(0, XY_SET_PAD_CHAR, 0x1FF), -1);
     EXPECT_EQ(xySetParameter(0, XY_SET_PAD_CHAR, 65), 65);
-    EXPECT_EQ(xySetParameter(0, 54, 1), -1);
+    EXPECT_EQ(xySetParameter(0, 57, 1), -1);
     EXPECT_EQ(xySetParameter(0, 0, 1), -1);
+}
+
+// The tries of a block (sender), the NAKs of a block (receiver) and the line's rate.
+TEST_F(InterfaceTest, SetParameterLimitsAndRate) {
+    struct Row {
+        int selector, value, result;
+    } rows[] = {
+        {XY_SET_BLOCK_TRIES, 0, SIO_RANGE}, {XY_SET_BLOCK_TRIES, 101, SIO_RANGE},
+        {XY_SET_BLOCK_TRIES, 1, 1},         {XY_SET_BLOCK_TRIES, 100, 100},
+        {XY_SET_NAK_LIMIT, 0, SIO_RANGE},   {XY_SET_NAK_LIMIT, 101, SIO_RANGE},
+        {XY_SET_NAK_LIMIT, 10, 10},         {XY_SET_LINE_RATE, -1, SIO_RANGE},
+        {XY_SET_LINE_RATE, 0, 0},           {XY_SET_LINE_RATE, 921600, 921600},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(xySetParameter(0, row.selector, row.value), row.result)
+            << row.selector << " " << row.value;
 }
 
 TEST_F(InterfaceTest, RingKeepsTheTenNewestMessages) {

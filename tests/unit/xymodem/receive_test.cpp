@@ -672,32 +672,133 @@ TEST_F(RxTest, AFileThatDoesNotCompleteKeepsItsOwnTime) {
 }
 
 // ---- incomplete blocks and retries -------------------------------------------------------------
-TEST_F(RxTest, IncompleteBlockIsDrainedThenNaked) {
+// A block that stops short is NAKed once its missing byte can no longer be on its way: a wait
+// that follows the line's character time (at least 100 ms), not a second per byte.
+struct ShortRow {
+    const char* name;
+    int rate;       // XY_SET_LINE_RATE, 0 not known
+    DWORD nakAfter; // after the last byte that came
+};
+class RxShortBlock : public RxTest, public ::testing::WithParamInterface<ShortRow> {};
+
+TEST_P(RxShortBlock, IsNakedWhenTheMissingByteCannotBeComing) {
+    const ShortRow& row = GetParam();
+    xySetParameter(0, XY_SET_LINE_RATE, row.rate);
     Bytes data = Pattern(300);
     tx.AddXmodem(data);
-    DWORD tailAt = 0;
+    DWORD cutAt = 0;
+    // Each transmission begins 20 ms after what it answers (an answer and a start byte take
+    // 17 ms on the line at 1200 bit/s); the first of block 2 stops after 60 bytes.
     tx.mutate = [&](size_t i, int t, Bytes frame) {
+        DWORD at = plat::testing::VirtualNow() + 20;
         if (i == 1 && t == 1) {
-            // 60 bytes now, the rest 700 ms late: it must not be taken for a block start.
-            Bytes head(frame.begin(), frame.begin() + 60), tail(frame.begin() + 60, frame.end());
-            tailAt = plat::testing::VirtualNow() + 700;
-            dev.QueueAt(tailAt, tail);
-            return head;
+            cutAt = at;
+            frame.resize(60);
         }
-        return frame;
+        dev.QueueAt(at, frame);
+        return Bytes{};
     };
     Start("r.bin", 'C', 0);
     Run();
     EXPECT_EQ(Result(), 0);
     EXPECT_EQ(GetFile("r.bin"), Piece(data, 0, 384));
     EXPECT_EQ(xyGetParameter(0, XY_GET_ERROR_COUNT), 1);
-    EXPECT_EQ(tx.transmissions[1], 2);
     ASSERT_EQ(tx.line, (Bytes{'C', ACK, NAK, ACK, ACK, ACK}));
-    // One wait for the missing byte and a second of quiet after the tail, not a wait per byte.
-    DWORD nakAfter = tx.times[2] - tx.times[1];
-    EXPECT_GE(nakAfter, 700u + 1000u);
-    EXPECT_LT(nakAfter, 700u + 1000u + 700u);
+    // Counted from the last byte that came, which the receiver reads within a step (10 ms).
+    DWORD nakAfter = tx.times[2] - cutAt;
+    EXPECT_GE(nakAfter, row.nakAfter);
+    EXPECT_LE(nakAfter, row.nakAfter + 12);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RxShortBlock,
+    ::testing::Values(ShortRow{"RateNotKnown", 0, 100}, ShortRow{"At115200", 115200, 100},
+                      ShortRow{"At1200", 1200, 534}),
+    [](const ::testing::TestParamInfo<ShortRow>& info) { return std::string(info.param.name); });
+
+// A complete block with a bad check is NAKed once the line has been quiet for a few
+// characters' time (20 ms at least), and a longer pause seen inside a good block (a path that
+// pauses) lengthens that quiet for the blocks after it.
+TEST_F(RxTest, BadCheckIsNakedAfterTheQuietOfThePath) {
+    xySetParameter(0, XY_SET_LINE_RATE, 115200);
+    Bytes data = Pattern(128 * 3);
+    tx.AddXmodem(data);
+    std::vector<DWORD> sentAt;
+    tx.mutate = [&](size_t i, int t, Bytes frame) {
+        sentAt.push_back(plat::testing::VirtualNow());
+        if (i == 0 && t == 1) {
+            // A good block whose second half comes 100 ms late: the path pauses.
+            Bytes tail(frame.begin() + 70, frame.end());
+            dev.QueueAt(plat::testing::VirtualNow() + 100, tail);
+            return Bytes(frame.begin(), frame.begin() + 70);
+        }
+        if (i == 1 && t == 1)
+            frame.back() ^= 1;
+        if (i == 2 && t == 1)
+            frame.back() ^= 1;
+        return frame;
+    };
+    Start("r.bin", 'C', 0);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("r.bin"), data);
+    ASSERT_EQ(tx.line, (Bytes{'C', ACK, NAK, ACK, NAK, ACK, ACK}));
+    // Block 2's NAK: twice the pause seen (up to 100 ms, less the part of it before the receiver
+    // looked), not the 20 ms of a line that does not pause.
+    DWORD nak = tx.times[2] - sentAt[1];
+    EXPECT_GE(nak, 160u);
+    EXPECT_LE(nak, 202u);
+}
+
+// A sender whose application steps it once a second, or once every three seconds: each block
+// begins a step after the answer it follows, and the check of a file's first block (block 0 of
+// a batch, block 1 of a single file) a step after its data, as the sender holds it back. The
+// receiver waits for all of it: no NAK.
+struct SlowRow {
+    const char* name;
+    int batch;
+    DWORD stepMs;
+};
+class RxSlowSender : public RxTest, public ::testing::WithParamInterface<SlowRow> {};
+
+TEST_P(RxSlowSender, IsWaitedForWithNoNak) {
+    const SlowRow& row = GetParam();
+    Bytes data = Pattern(3000);
+    if (row.batch) {
+        tx.AddYmodemFile("f.bin", data);
+        tx.AddEnd();
+    } else {
+        tx.AddXmodem(data);
+    }
+    DWORD step = row.stepMs;
+    tx.mutate = [&, step](size_t i, int, Bytes frame) {
+        DWORD at = plat::testing::VirtualNow() + step;
+        const SendItem& item = tx.items[i];
+        bool first = item.number == (row.batch ? 0 : 1) && !item.eot;
+        if (first) {
+            size_t checkAt = frame.size() - 2;
+            dev.QueueAt(at, Bytes(frame.begin(), frame.begin() + static_cast<long>(checkAt)));
+            dev.QueueAt(at + step, Bytes(frame.begin() + static_cast<long>(checkAt), frame.end()));
+        } else {
+            dev.QueueAt(at, frame);
+        }
+        return Bytes{};
+    };
+    Start(row.batch ? nullptr : "f.bin", 'C', row.batch);
+    Run(20000);
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("f.bin"), row.batch ? data : Piece(data, 0, 3072));
+    EXPECT_EQ(Count(tx.line, NAK), 0);
+    EXPECT_EQ(xyGetParameter(0, XY_GET_ERROR_COUNT), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RxSlowSender,
+    ::testing::Values(SlowRow{"YmodemEverySecond", 1, 1000},
+                      SlowRow{"YmodemEveryThreeSeconds", 1, 3000},
+                      SlowRow{"XmodemEverySecond", 0, 1000},
+                      SlowRow{"XmodemEveryThreeSeconds", 0, 3000}),
+    [](const ::testing::TestParamInfo<SlowRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RxTest, TenNaksInARowEndWithRetries) {
     tx.AddXmodem(Pattern(100));

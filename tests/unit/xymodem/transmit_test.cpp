@@ -117,44 +117,102 @@ TEST_F(TxTest, PadCharFillsTheLastBlock) {
 }
 
 // ---- NAKs and repetitions --------------------------------------------------------------------
-TEST_F(TxTest, ThreeNaksFallBackTo128ByteBlocksForGood) {
-    Bytes data = Pattern(5000);
+// A 1024-byte block that is NAKed or not answered goes again as 128-byte blocks of the same
+// data, numbered on; 1024-byte blocks come back after 32 clean answers.
+class TxFallBack : public TxTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TxFallBack, FailedLongBlockGoesAgainIn128ByteBlocks) {
+    bool silent = GetParam();
+    Bytes data = Pattern(12000);
     PutFile("f.bin", data);
-    rx.answer = [](const SeenBlock& b, int transmission) {
+    rx.answer = [silent](const SeenBlock& b, int transmission) {
         if (b.number == 0)
             return Bytes{ACK, 'C'};
-        return (b.number == 1 && transmission <= 3) ? Bytes{NAK} : Bytes{ACK};
+        if (b.number == 1 && b.start == STX && transmission == 1)
+            return silent ? Bytes{} : Bytes{NAK};
+        return Bytes{ACK};
     };
     Start("f.bin", 0, 1);
-    Run();
+    Run(20000);
     EXPECT_EQ(Result(), 0);
-    ASSERT_GE(rx.blocks.size(), 6u);
-    for (int i = 1; i <= 4; ++i) {
-        EXPECT_EQ(rx.blocks[i].start, STX);
-        EXPECT_EQ(rx.blocks[i].number, 1);
-        EXPECT_EQ(rx.blocks[i].data, Piece(data, 0, 1024));  // the same block each time
+    // Every block once, numbered on, holding the file in order (one failed transmission aside).
+    ASSERT_GE(rx.blocks.size(), 3u);
+    EXPECT_EQ(rx.blocks[1].start, STX);
+    Bytes got;
+    std::vector<uint8_t> starts;
+    for (size_t i = 2; i < rx.blocks.size() - 1; ++i) {
+        EXPECT_EQ(rx.blocks[i].number, static_cast<int>(i) - 1) << "block " << i;
+        got.insert(got.end(), rx.blocks[i].data.begin(), rx.blocks[i].data.end());
+        starts.push_back(rx.blocks[i].start);
     }
-    // 3976 bytes left, all in 128-byte blocks: 32 blocks and the closing header.
-    for (size_t i = 5; i < rx.blocks.size(); ++i)
-        EXPECT_EQ(rx.blocks[i].start, SOH) << "block " << i;
-    EXPECT_EQ(rx.blocks.size(), 5u + 32u + 1u);
-    EXPECT_EQ(xyGetParameter(0, XY_GET_ERROR_COUNT), 0);  // the closing pass begins anew
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 12000), data);
+    // The retry and 32 clean 128-byte blocks, then 1024-byte blocks again while the file lasts.
+    size_t shortRun = 0;
+    while (shortRun < starts.size() && starts[shortRun] == SOH)
+        ++shortRun;
+    EXPECT_EQ(shortRun, 33u);
+    ASSERT_LT(shortRun, starts.size());
+    EXPECT_EQ(starts[shortRun], STX);
 }
 
-TEST_F(TxTest, TwoNaksKeep1024ByteBlocks) {
-    PutFile("f.bin", Pattern(3000));
-    rx.answer = [](const SeenBlock& b, int transmission) {
-        if (b.number == 0)
-            return Bytes{ACK, 'C'};
-        return (b.number == 1 && transmission <= 2) ? Bytes{NAK} : Bytes{ACK};
-    };
-    Start("f.bin", 0, 1);
+INSTANTIATE_TEST_SUITE_P(NakOrSilence, TxFallBack, ::testing::Values(false, true));
+
+// The transmissions of a block are settable (ten, as sioxfer uses); the default is four.
+TEST_F(TxTest, TransmissionsOfABlockAreSettable) {
+    xySetParameter(0, XY_SET_BLOCK_TRIES, 10);
+    PutFile("f.bin", Pattern(300));
+    rx.answer = [](const SeenBlock&, int) { return Bytes{NAK}; };
+    Start("f.bin", 0, 0);
     Run();
-    EXPECT_EQ(Result(), 0);
-    ASSERT_GE(rx.blocks.size(), 5u);
-    EXPECT_EQ(rx.blocks[4].number, 2);
-    EXPECT_EQ(rx.blocks[4].start, STX);
+    EXPECT_EQ(Result(), XY_RETRIES);
+    EXPECT_EQ(rx.blocks.size(), 10u);
 }
+
+// An answer that came before the block could have reached the receiver (at the known rate)
+// answers something earlier: a doubled ACK of the block before, a doubled NAK. It is dropped
+// and traced, and the block's own answer is taken.
+struct EarlyRow {
+    const char* name;
+    Bytes answer;  // to the first transmission of block 2
+};
+class TxEarlyAnswer : public TxTest, public ::testing::WithParamInterface<EarlyRow> {};
+
+TEST_P(TxEarlyAnswer, IsDroppedAndTheBlocksOwnAnswerTaken) {
+    const EarlyRow& row = GetParam();
+    xyDebug(1);
+    xySetParameter(0, XY_SET_LINE_RATE, 115200);
+    Bytes data = Pattern(400);
+    PutFile("f.bin", data);
+    Bytes first = row.answer;
+    // Each answer comes once the block has crossed (133 bytes, 12 ms); the copy of the first
+    // answer to block 2 a few milliseconds after it, when the next transmission has begun.
+    int copies = 0;
+    rx.answer = [&, first](const SeenBlock& b, int transmission) {
+        Bytes a = (b.number == 2 && transmission == 1) ? first : Bytes{ACK};
+        dev.QueueAt(Now() + 12, a);
+        if (b.number == 2 && copies++ == 0)
+            dev.QueueAt(Now() + 15, a);  // the line doubled it
+        return Bytes{};
+    };
+    Start("f.bin", 0, 0);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 5000 && Step() != 0; ++i) {
+        std::vector<std::string> m = Messages();
+        seen.insert(seen.end(), m.begin(), m.end());
+        plat::testing::AdvanceClock(1);
+    }
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(rx.blocks.size(), first == Bytes{NAK} ? 5u : 4u);
+    EXPECT_EQ(rx.blocks.back().number, 4);
+    EXPECT_TRUE(Contains(seen, std::string("COM1: Packet ") +
+                                         (first == Bytes{NAK} ? "2" : "3") + ": early " +
+                                         (first == Bytes{NAK} ? "15H" : "6H") + " dropped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TxEarlyAnswer,
+    ::testing::Values(EarlyRow{"DoubledAck", {ACK}}, EarlyRow{"DoubledNak", {NAK}}),
+    [](const ::testing::TestParamInfo<EarlyRow>& info) { return std::string(info.param.name); });
 
 TEST_F(TxTest, FourTransmissionsThenRetryLimit) {
     xyDebug(1);
@@ -391,6 +449,90 @@ TEST_F(TxTest, HeaderAckedWithoutNewStartCharacter) {
     EXPECT_LT(waited, 61000u);
     EXPECT_TRUE(Contains(Messages(), "COM1: 'Restart' after packet 0"));
 }
+
+// A line faster than the rate it was given (a USB device that ignores it, a pseudo-terminal):
+// the first answer comes "too soon", nothing follows it, and it is taken after a second; the
+// rate is not trusted after that, and every block goes once.
+TEST_F(TxTest, LineFasterThanItsRateLosesOneSecondOnce) {
+    xyDebug(1);
+    xySetParameter(0, XY_SET_LINE_RATE, 1200);
+    PutFile("f.bin", Pattern(1000));
+    rx.answer = [&](const SeenBlock&, int) {
+        dev.QueueAt(Now() + 12, Bytes{ACK});
+        return Bytes{};
+    };
+    Start("f.bin", 0, 0);
+    DWORD start = Now();
+    std::vector<std::string> seen;
+    for (int i = 0; i < 5000 && Step() != 0; ++i) {
+        std::vector<std::string> m = Messages();
+        seen.insert(seen.end(), m.begin(), m.end());
+        plat::testing::AdvanceClock(1);
+    }
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(rx.blocks.size(), 8u);
+    EXPECT_EQ(CountOf(seen, "COM1: Packet 1: early 6H taken, the line is fast"), 1);
+    EXPECT_LT(Now() - start, 3500u);  // at 1200 bit/s the file alone would take 9 s
+}
+
+// An application that steps the sender once a second: a block once begun goes out whole in
+// that step (the held-back check of a file's first block aside), wherever the nine passes of
+// a step fall, so a receiver never waits a step for the rest of a block.
+TEST_F(TxTest, SlowStepsNeverCutABlock) {
+    for (int batch = 0; batch <= 1; ++batch) {
+        SCOPED_TRACE(batch ? "batch" : "single");
+        rx = ScriptedReceiver();
+        PutFile("f.bin", Pattern(6000));
+        Start("f.bin", 1, batch);
+        Run(2000, 1000);
+        EXPECT_EQ(Result(), 0);
+        ASSERT_GT(rx.blocks.size(), 8u);
+        for (const SeenBlock& b : rx.blocks) {
+            DWORD began = rx.times[b.firstIndex];
+            EXPECT_EQ(b.lastDataTick, began) << "block " << b.number;
+            bool first = b.number == (batch ? 0 : 1);
+            if (!first) {
+                EXPECT_EQ(b.checkTick, began) << "block " << b.number;
+            }
+        }
+    }
+}
+
+// A steady stream of noise in place of the start character: the 60 s still end the wait, at
+// the start and after the header's ACK, and the noise is read in bulk (the clock moves in the
+// sender's own pauses, not a byte per call).
+class TxStartUnderNoise : public TxTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TxStartUnderNoise, EndsWithNoStartupAtSixtySeconds) {
+    bool afterHeader = GetParam();
+    PutFile("f.bin", Pattern(100));
+    bool noisy = !afterHeader;
+    DWORD from = Now();
+    uint8_t noise = afterHeader ? 'x' : 0x00;
+    rx.answer = [&](const SeenBlock&, int) {
+        noisy = true;  // the header is ACKed, then noise only
+        from = Now();
+        return Bytes{ACK};
+    };
+    // 64 bytes of noise every millisecond the clock moves (faster than any line).
+    dev.SetPeer([&](SimDevice& d) {
+        rx.Feed(d);
+        if (noisy && d.Pending() < 4096)
+            d.Queue(Bytes(64, noise));
+    });
+    if (!afterHeader)
+        dev.Queue(Bytes(64, noise));
+    else
+        dev.Queue(Bytes{'C'});
+    ASSERT_EQ(xyStartTx(0, "f.bin", 0, afterHeader ? 1 : 0), 1);
+    int calls = Run(5000, 1);
+    EXPECT_EQ(Result(), XY_NO_STARTUP);
+    EXPECT_GT(Now() - from, 60000u);
+    EXPECT_LT(Now() - from, 61000u);
+    EXPECT_LT(calls, 2000);  // about one 55 ms pause a call
+}
+
+INSTANTIATE_TEST_SUITE_P(AtStartOrAfterHeader, TxStartUnderNoise, ::testing::Values(false, true));
 
 // ---- the hold-back of a file's first check, and CTS pacing ---------------------------------
 TEST_F(TxTest, FirstBlockCheckIsHeldBackIntoALaterCall) {

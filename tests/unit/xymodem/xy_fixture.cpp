@@ -51,6 +51,9 @@ void XyTest::SetUp() {
     xyDebug(0);
     xySetParameter(0, XY_SET_TIMEOUT_SECS, 4);
     xySetParameter(0, XY_SET_PAD_CHAR, PAD);
+    xySetParameter(0, XY_SET_BLOCK_TRIES, 4);
+    xySetParameter(0, XY_SET_NAK_LIMIT, 10);
+    xySetParameter(0, XY_SET_LINE_RATE, 0);
     Messages();
 
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
