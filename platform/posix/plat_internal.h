@@ -2,8 +2,8 @@
 // libraries): the table of open devices, the simulated device record, the clock, the fault
 // check and the helpers of the device kinds.
 //
-// Sections: errors; faults; the clock; simulated devices; the open-device table; read-ahead;
-// gathering of writes; DCB <-> termios.
+// Sections: errors; interruption; faults; the clock; simulated devices; the open-device table;
+// read-ahead; gathering of writes; DCB <-> termios.
 #pragma once
 
 #include <cerrno>
@@ -27,6 +27,13 @@ namespace detail {
 // ---- errors ----------------------------------------------------------------------------------
 // Records code as the last error and in errno, for callers of both kinds.
 void Fail(int code);
+
+// ---- interruption (interrupt.cpp) -------------------------------------------------------------
+// True once the application's interrupt flag is set (SetInterruptFlag).
+bool Interrupted();
+// A poll time-out of ms (negative: none) cut to kInterruptSliceMs while a flag is registered,
+// so that a wait looks at the flag again even when the signal came just before it began.
+int WaitSliceMs(int ms);
 
 // ---- faults ----------------------------------------------------------------------------------
 // Counts a call of op; when a fault is armed for this call, records its error and returns true

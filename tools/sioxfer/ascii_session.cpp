@@ -174,6 +174,10 @@ void Drive(const TransferOptions& o, const PortTarget& target, ProgressState* p,
     int after = ascGetParameter(ASC_GET_STATE);
     TakeMessages(o, target, p, out);
     onStep(before, after);
+    if (r == 1 && g_interrupted && ascGetParameter(ASC_GET_RESULT) != 0) {
+      out.interrupted = true;  // the step was cut short by Ctrl-C
+      return;
+    }
     if (r == 1) return;
     if (OnlyWaited(before, after)) SleepMs(1);
   }

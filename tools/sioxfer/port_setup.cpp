@@ -206,7 +206,9 @@ int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int
     int err = SioWinError(why, sizeof why);
     SioDone(port);  // a port whose set-up failed after the open counts as open
     const char* dev = target.device.c_str();
-    if (rc == SIO_WIN32_ERROR && (err == EBUSY || err == EWOULDBLOCK)) {
+    if (rc == SIO_WIN32_ERROR && err == EINTR) {
+      std::fprintf(stderr, "sioxfer: cancelled while opening %s\n", ShownText(target.label).c_str());
+    } else if (rc == SIO_WIN32_ERROR && (err == EBUSY || err == EWOULDBLOCK)) {
       std::fprintf(stderr,
                    "sioxfer: device busy: another program has %s open\n"
                    "Close that program (or let it finish) and try again.\n",

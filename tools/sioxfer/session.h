@@ -9,7 +9,9 @@
 #include "options.h"
 #include "port_setup.h"
 
-// Set by SIGINT, SIGTERM and SIGHUP; the sessions abort the transfer when they see it.
+// Set by SIGINT, SIGTERM, SIGHUP and SIGQUIT; the sessions abort the transfer when they see it.
+// The platform sees it too: its reads and waits fail with EINTR from then on, so a driver's step
+// ends early with that error, which the sessions report as the cancel it is.
 extern volatile sig_atomic_t g_interrupted;
 
 struct SendItem {

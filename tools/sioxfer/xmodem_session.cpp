@@ -74,6 +74,10 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
     int r = xyDriver(port);
     DrainMessages(o, target, p);
     bool stop = onRound();
+    if (r <= 0 && g_interrupted && xyGetParameter(port, XY_GET_RESULT) != 0) {
+      Cancel(port);  // the step was cut short by Ctrl-C: a cancel, not a lost port
+      return DriveEnd::Interrupted;
+    }
     if (r <= 0) return DriveEnd::Ended;
     if (stop) return DriveEnd::Handed;
     // A step that returned at once without moving a character (the driver holding a block
