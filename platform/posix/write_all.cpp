@@ -1,6 +1,6 @@
 // Writing to a descriptor: every byte, waiting while the system's buffer is full, as a write
-// with no time-out does, unless the application is interrupted. For the device kinds over
-// descriptors.
+// with no time-out does, but not long once the application is interrupted. For the device
+// kinds over descriptors.
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ int WriteAll(int fd, const uint8_t* bytes, size_t size) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (Interrupted()) return EINTR;
+            if (!WriteMayWait()) return EINTR;
             pollfd p = {fd, POLLOUT, 0};
             if (poll(&p, 1, WaitSliceMs(-1)) < 0 && errno != EINTR) return errno;
             continue;

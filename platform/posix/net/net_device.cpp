@@ -96,6 +96,7 @@ struct NetPort {
     uint64_t lineIdleAtNs = 0;  // when the server's line will have sent what we wrote
     uint64_t stallSinceNs = 0;  // since when our bytes have waited with none taken (0: not)
     int unsentAtLook = 0;       // our bytes in the socket, not yet taken, when last looked
+    uint64_t suspendedAtNs = 0;  // when the server's flow-control suspend in force was seen
 };
 
 uint64_t NowNs() {
@@ -123,12 +124,13 @@ void End(NetPort& p, int error) {
 
 // One wait on the socket for events, of ms at most (negative: no bound; a slice of it while the
 // application's interrupt is watched): the events seen, 0 when none came, or -EINTR once the
-// application is interrupted.
-int PollOnce(int fd, short events, int ms) {
-    if (detail::Interrupted()) return -EINTR;
+// application is interrupted (for a write: once it may wait no longer).
+int PollOnce(int fd, short events, int ms, bool writing = false) {
+    if (writing ? !detail::WriteMayWait() : detail::Interrupted()) return -EINTR;
     pollfd w = {fd, events, 0};
     int n = poll(&w, 1, detail::WaitSliceMs(ms));
-    if (n < 0) return detail::Interrupted() ? -EINTR : 0;  // another signal: look again
+    if (n < 0 && !writing && detail::Interrupted()) return -EINTR;
+    if (n < 0) return 0;  // a signal: look again
     return n == 0 ? 0 : w.revents;
 }
 
@@ -195,7 +197,9 @@ void Pull(NetPort& p, bool toHardLimit) {
         const Bytes* got = &data;
         Bytes raw;
         if (p.telnet) {
+            bool wasSuspended = p.client.Suspended();
             p.client.Receive(buffer, static_cast<size_t>(n), data, p.reply);
+            if (p.client.Suspended() && !wasSuspended) p.suspendedAtNs = NowNs();
             FlushReplies(p);
         } else {
             raw.assign(buffer, buffer + n);
@@ -240,7 +244,7 @@ int Send(NetPort& p, const uint8_t* bytes, size_t size) {
             // Input is taken in up to the hard limit (then dropped as an overrun), so that a
             // full input buffer cannot make this poll return at once again and again.
             short events = static_cast<short>(POLLOUT | (MayPull(p) ? POLLIN : 0));
-            int seen = PollOnce(p.fd, events, kStallLookMs);
+            int seen = PollOnce(p.fd, events, kStallLookMs, true);
             if (seen < 0) rc = -seen;
             else if (seen & POLLIN) Pull(p, true);
             continue;
@@ -540,11 +544,11 @@ int NetWrite(NetPort& p, const uint8_t* bytes, size_t size) {
     uint64_t now = NowNs();
     p.lineIdleAtNs = (p.lineIdleAtNs > now ? p.lineIdleAtNs : now) + p.nsPerChar * size;
     if (!p.telnet) return Send(p, bytes, size);
-    // The server asked us to hold our data: wait for its resume (or the end), kStallMs at most.
+    // The server asked us to hold our data: wait for its resume (or the end), until the
+    // suspend has lasted kStallMs; past that, writes fail at once until the resume comes.
     Pull(p, false);
-    uint64_t deadline = NowNs() + static_cast<uint64_t>(kStallMs) * 1000000ull;
     while (p.client.Suspended() && !p.ended) {
-        int left = MsLeft(deadline);
+        int left = MsLeft(p.suspendedAtNs + static_cast<uint64_t>(kStallMs) * 1000000ull);
         int rc = left == 0 ? kErrHeldBack : AwaitInput(p, left);
         if (rc != 0) return rc;
     }

@@ -24,7 +24,8 @@ no_private_folder() {
   [ -z "$(ls -d "$WORK"/out/.sioxfer-receiving-* 2>/dev/null)" ] || fail "$1: the private folder was left"
 }
 # no_raw_controls NAME: the run's output holds no control character but the line ends, and no
-# byte above 0x7F (the hostile names' only such bytes are C1 controls and broken UTF-8).
+# byte above 0x7F (the hostile names' only such bytes are C1 controls, broken UTF-8 and format
+# characters such as U+202E, each of which must be escaped).
 no_raw_controls() {
   if LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f-\xff]' "$WORK/$1.out" "$WORK/$1.err"; then
     LC_ALL=C grep -naP '[\x00-\x09\x0b-\x1f\x7f-\xff]' "$WORK/$1.out" "$WORK/$1.err" | cat -v >&2
@@ -127,6 +128,26 @@ no_raw_controls tx-hostile
 [ -z "$(find "$WORK" -newer "$WORK/marker" -not -path "$WORK/out*" -not -name '*.out' \
   -not -name '*.err' -not -path "$WORK" -not -name 'cable*')" ] || fail "something outside the folder changed"
 no_private_folder "hostile names"
+
+step "names with Unicode format characters and separators: they arrive, and are shown escaped"
+start_cable
+rm -rf "$WORK/out" "$WORK/hostile" && mkdir -p "$WORK/out" "$WORK/hostile"
+names=()
+for seq in '\xe2\x80\xaegnp.exe' '\xe2\x80\xa8ls' '\xe2\x80\xa9ps' '\xe2\x80\x8bzw' \
+  '\xef\xbb\xbfbom' '\xe2\x81\xa6lri' '\xc2\xadshy' '\xf3\xa0\x80\x81tag'; do
+  # shellcheck disable=SC2059
+  n=$(printf "f${seq}")
+  echo "x" >"$WORK/hostile/$n"
+  names+=("$WORK/hostile/$n")
+done
+run_bg rx-format "$SIOXFER" receive -v --port "$B" "$WORK/out"
+expect 0 tx-format "$SIOXFER" send -v --port "$A" "${names[@]}"
+wait_bg rx-format; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-format.err" >&2; fail "format characters: exit $BG_RC"; }
+[ "$(ls "$WORK/out" | wc -l)" = 8 ] || fail "format characters: $(ls "$WORK/out" | wc -l) of 8 files arrived"
+no_raw_controls rx-format
+no_raw_controls tx-format
+says rx-format 'f\u202egnp.exe'
+says rx-format 'f\U000e0001tag'
 
 step "ASCII: lines that read like the driver's messages arrive whole, every one echoed in order"
 start_cable
