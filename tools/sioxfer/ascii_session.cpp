@@ -143,6 +143,7 @@ class Echo {
 
 struct Outcome {
   bool interrupted = false;
+  bool tooLarge = false;  // the text went past --max-size
   bool cancelledByPeer = false;  // the driver's own message: with no echo lines, only it speaks
 };
 
@@ -158,7 +159,7 @@ void TakeMessages(const TransferOptions& o, const PortTarget& target, ProgressSt
 }
 
 // Runs ascDriver until the transfer ends or Ctrl-C aborts it; onStep(before, after) sees the
-// state before and after every step.
+// state before and after every step, and aborts it by returning true (the file too large).
 template <typename Step>
 void Drive(const TransferOptions& o, const PortTarget& target, ProgressState* p, Outcome& out,
            Step onStep) {
@@ -173,7 +174,12 @@ void Drive(const TransferOptions& o, const PortTarget& target, ProgressState* p,
     int r = ascDriver();
     int after = ascGetParameter(ASC_GET_STATE);
     TakeMessages(o, target, p, out);
-    onStep(before, after);
+    if (onStep(before, after)) {
+      ascAbort();
+      out.tooLarge = true;
+      TakeMessages(o, target, p, out);
+      return;
+    }
     if (r == 1 && g_interrupted && ascGetParameter(ASC_GET_RESULT) != 0) {
       out.interrupted = true;  // the step was cut short by Ctrl-C
       return;
@@ -229,9 +235,10 @@ int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, c
     if (after == kTxEnd) completed = true;
     if (o.echo) echo.Follow(handed);
     double now = NowSeconds();
-    if (now - lastLook < 0.1) return;
+    if (now - lastLook < 0.1) return false;
     lastLook = now;
     ProgressUpdate(progress, std::max<long long>(0, handed - std::max(0, SioTxQue(port))), 0);
+    return false;
   });
   int code = ascGetParameter(ASC_GET_RESULT);
   ascInit(port, kRxQueue, o.xonXoff ? 1 : 0);  // closes a file a failed transfer left open
@@ -286,10 +293,12 @@ int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target
     if (after == kRxTake || after == kRxWrite) arrived = true;
     if (o.echo) echo.Follow();
     double now = NowSeconds();
-    if (now - lastLook < 0.1) return;
+    // Past --max-size the text is cut at once; otherwise the file is looked at every 0.1 s.
+    if (now - lastLook < 0.1 && !(o.maxSize >= 0 && after == kRxWrite)) return false;
     lastLook = now;
     long long size = area.Size(plan.name);
     if (size >= 0) ProgressUpdate(progress, size, 0);
+    return o.maxSize >= 0 && size > o.maxSize;
   });
   int code = ascGetParameter(ASC_GET_RESULT);
   ascInit(port, kRxQueue, o.xonXoff ? 1 : 0);  // closes a file a failed transfer left open
@@ -303,8 +312,10 @@ int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target
   EnterDirectory(plan.dir);
   std::string shown = area.Shown(plan.name);
 
-  bool failed = out.interrupted || code != 0 || out.cancelledByPeer;
-  if (out.interrupted)
+  bool failed = out.interrupted || code != 0 || out.cancelledByPeer || out.tooLarge;
+  if (out.tooLarge)
+    ReportTooLarge(area, plan.name, o.maxSize);
+  else if (out.interrupted)
     std::fprintf(stderr, "sioxfer: cancelled; the sender was told to stop\n");
   else if (code != 0)
     ReportFailure("receiving", target, code, false);

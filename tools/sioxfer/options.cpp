@@ -73,7 +73,7 @@ int BadValue(const char* subcommand, const char* option, const char* value, cons
 enum LongOnly {
   kXModem = 1000, kXModem1K, kYModem, kAscii, kChecksum, kTimeout, kPace, kEndChar, kEcho,
   kFirstWait, kQuietWait, kXonXoff, kPort, kBaud, kParity, kData, kStop, kFlow, kDtr, kRts,
-  kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename
+  kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename, kMaxSize
 };
 
 const char* OptionName(int code) {
@@ -88,6 +88,7 @@ const char* OptionName(int code) {
     case kXonXoff: return "--xon-xoff";
     case kOverwrite: return "--overwrite";
     case kRename: return "--rename";
+    case kMaxSize: return "--max-size";
     default: return "?";
   }
 }
@@ -136,6 +137,7 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       {"xon-xoff", no_argument, nullptr, kXonXoff},
       {"overwrite", no_argument, nullptr, kOverwrite},
       {"rename", no_argument, nullptr, kRename},
+      {"max-size", required_argument, nullptr, kMaxSize},
       {"port", required_argument, nullptr, kPort},
       {"baud", required_argument, nullptr, kBaud},
       {"parity", required_argument, nullptr, kParity},
@@ -206,6 +208,16 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
           return kExitUsage;
         }
         o.existing = rule;
+        given.push_back(c);
+        break;
+      }
+      case kMaxSize: {
+        char* end = nullptr;
+        errno = 0;
+        long long bytes = NumberStart(v) ? std::strtoll(v, &end, 10) : -1;
+        if (bytes < 0 || errno != 0 || *end != '\0')
+          return BadValue(sub, "--max-size", v, "a number of bytes, 0 or more");
+        o.maxSize = bytes;
         given.push_back(c);
         break;
       }
@@ -297,6 +309,7 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
         break;
       case kOverwrite:
       case kRename:
+      case kMaxSize:
         fits = !send;
         why = "is for receiving";
         break;
@@ -518,6 +531,9 @@ void PrintReceiveHelp() {
       "(YMODEM: the batch is cancelled there), unless one of these is given:\n"
       "  --overwrite           replace an existing file once the new one is complete\n"
       "  --rename              keep both: the received file becomes NAME.1 (NAME.2, ...)\n"
+      "  --max-size BYTES      accept no file larger than BYTES: a YMODEM header announcing more\n"
+      "                        is refused (the batch cancelled), and data past it ends the\n"
+      "                        transfer, keeping the first BYTES as NAME.partial\n"
       "\n"
       "Protocol (choose one):\n"
       "  --ymodem              YMODEM batch (default)\n"

@@ -43,6 +43,7 @@ struct TransferOptions {
   int timeoutSecs = 0;  // 0: the driver's default
   // receiving
   ExistingFile existing = ExistingFile::Refuse;
+  long long maxSize = -1;  // --max-size: the largest file accepted, in bytes (-1: no limit)
   // ASCII
   int paceMs = 0;
   int endChar = 0;       // 0: none on sending; on receiving a NUL then ends the text

@@ -100,6 +100,10 @@ bool ReceiveArea::Place(const std::string& name, ExistingFile rule, std::string&
 
 void ReceiveArea::Discard(const std::string& name) { unlink(Inside(name).c_str()); }
 
+void ReceiveArea::Cut(const std::string& name, long long bytes) {
+  if (Size(name) > bytes) (void)truncate(Inside(name).c_str(), static_cast<off_t>(bytes));
+}
+
 int ReceiveArea::KeepPartial() {
   if (path_.empty()) return 0;
   std::vector<std::string> names;

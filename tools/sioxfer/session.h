@@ -40,6 +40,11 @@ bool EnterDirectory(const std::string& dir);
 // "NAME exists; it is kept and the received file refused ..." on stderr.
 void RefuseExisting(const std::string& shown);
 
+class ReceiveArea;
+// A file whose data went past --max-size: cut to maxSize bytes (kept as partial afterwards),
+// and said so on stderr.
+void ReportTooLarge(ReceiveArea& area, const std::string& name, long long maxSize);
+
 // The sessions run on an open port and return the exit status.
 int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
               const std::vector<SendItem>& items);

@@ -194,6 +194,8 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   bool showing = false;      // a file's progress is on display
   std::string current;       // the file being received (its name in the private folder)
   std::string refused;       // a header named this existing file
+  long long refusedSize = -1;  // ... or announced this size, past --max-size
+  std::string tooLarge;      // this file's data went past --max-size
   double fileStart = 0;
   int files = 0;             // files moved to their names
   bool misplaced = false;    // a complete file could not be moved to its name
@@ -235,11 +237,12 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     if (batch && !showing && block >= 1 && state != 300) {
       // A header was accepted: a new file of the batch begins.
       current = CurrentName();
-      if (o.existing == ExistingFile::Refuse && area.Taken(current)) {
+      long long size = xyGetParameter(port, XY_GET_FILE_SIZE);
+      if (o.maxSize >= 0 && size > o.maxSize) refusedSize = size;
+      if ((o.existing == ExistingFile::Refuse && area.Taken(current)) || refusedSize >= 0) {
         refused = current;
         return false;
       }
-      long long size = xyGetParameter(port, XY_GET_FILE_SIZE);
       ProgressBegin(progress, !o.quiet && o.progress, current, size > 0 ? size : -1);
       showing = true;
       fileStart = NowSeconds();
@@ -247,11 +250,16 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     if (showing) {
       long long bytes = area.Size(current);
       ProgressUpdate(progress, bytes < 0 ? 0 : bytes, naks);
+      if (o.maxSize >= 0 && bytes > o.maxSize) {
+        tooLarge = current;
+        return true;
+      }
     }
     if (batch && showing && state == 300) placeFile(current);  // its EOT was acknowledged
     return false;
   });
-  if (end == DriveEnd::Handed) Cancel(port);  // a refused file ends the batch, as lrzsz does
+  // A refused file ends the batch, as lrzsz does; so does a file past --max-size.
+  if (end == DriveEnd::Handed) Cancel(port);
   DrainMessages(o, target, &progress);
   int code = xyGetParameter(port, XY_GET_RESULT);
   xyRelease(port);
@@ -265,9 +273,15 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   }
   if (showing) ProgressEnd(progress);
   if (!refused.empty()) {
-    RefuseExisting(area.Shown(refused));
+    if (refusedSize >= 0)
+      std::fprintf(stderr, "sioxfer: %s was refused: its header announces %lld bytes, more than "
+                   "--max-size %lld\n", area.Shown(refused).c_str(), refusedSize, o.maxSize);
+    else
+      RefuseExisting(area.Shown(refused));
     std::fprintf(stderr, "  the transfer was cancelled there and the sender told\n");
     area.Discard(refused);
+  } else if (!tooLarge.empty()) {
+    ReportTooLarge(area, tooLarge, o.maxSize);
   } else if (end == DriveEnd::Ended) {
     ReportFailure("receiving", target, code, false);
   } else {

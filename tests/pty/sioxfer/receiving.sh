@@ -149,6 +149,41 @@ no_raw_controls tx-format
 says rx-format 'f\u202egnp.exe'
 says rx-format 'f\U000e0001tag'
 
+step "--max-size: a YMODEM header announcing more is refused; data past it ends the transfer, its first BYTES kept"
+start_cable
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+run_bg rx-max-header "$SIOXFER" receive --max-size 59999 --port "$B" "$WORK/out"
+expect 1 tx-max-header "$SIOXFER" send --port "$A" "$WORK/in/small.bin" "$WORK/in/big.bin"
+wait_bg rx-max-header; [ "$BG_RC" = 1 ] || fail "--max-size header: exit $BG_RC"
+says rx-max-header "big.bin was refused: its header announces 60000 bytes, more than --max-size 59999"
+cmp "$WORK/in/small.bin" "$WORK/out/small.bin" || fail "--max-size: the file within the limit differs"
+[ ! -e "$WORK/out/big.bin" ] && [ ! -e "$WORK/out/big.bin.partial" ] || fail "--max-size: the refused file was kept"
+no_private_folder "--max-size header"
+seq 20000 >"$WORK/in/text.txt"
+for proto in --xmodem --ascii; do
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  src=$WORK/in/big.bin
+  [ "$proto" = --ascii ] && src=$WORK/in/text.txt
+  run_bg rx-max "$SIOXFER" receive "$proto" --max-size 5000 --port "$B" "$WORK/out/x.bin"
+  sleep 0.3
+  run_bg tx-max "$SIOXFER" send "$proto" --port "$A" "$src"
+  wait_bg rx-max; [ "$BG_RC" = 1 ] || { cat "$WORK/rx-max.err" >&2; fail "$proto --max-size: exit $BG_RC"; }
+  # An XMODEM sender hears the CANs; an ASCII sender does not listen (it is stopped here).
+  [ "$proto" = --ascii ] && kill "$BG_PID"
+  wait_bg tx-max
+  [ "$proto" = --ascii ] || [ "$BG_RC" = 1 ] || fail "$proto --max-size: the sender was not told (exit $BG_RC)"
+  says rx-max "x.bin went past --max-size 5000 bytes; the transfer was ended there and the sender told"
+  says rx-max "partial file kept: $WORK/out/x.bin.partial (5000 bytes)"
+  cmp -n 5000 "$src" "$WORK/out/x.bin.partial" >/dev/null || fail "$proto --max-size: the partial file is not the beginning"
+done
+
+step "received files are 0644 at most, whatever the umask"
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+run_bg rx-umask sh -c "umask 000; exec \"\$0\" \"\$@\"" "$SIOXFER" receive --port "$B" "$WORK/out"
+expect 0 tx-umask "$SIOXFER" send --port "$A" "$WORK/in/small.bin"
+wait_bg rx-umask; [ "$BG_RC" = 0 ] || fail "umask 000: exit $BG_RC"
+[ "$(stat -c %a "$WORK/out/small.bin")" = 644 ] || fail "umask 000: small.bin is $(stat -c %a "$WORK/out/small.bin")"
+
 step "ASCII: lines that read like the driver's messages arrive whole, every one echoed in order"
 start_cable
 {
