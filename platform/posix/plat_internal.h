@@ -167,11 +167,15 @@ void ForgetGathered(const Device& d);
 int WriteAll(int fd, const uint8_t* bytes, size_t size);
 
 // UUCP lock files of tty devices (uucp_lock.cpp). TakeUucpLock, called before a device path
-// is opened, fails with EBUSY when a living process holds the device's lock; it takes none
-// where the lock folder cannot be written. ReleaseUucpLock gives back what the open of that
+// is opened, fails with EBUSY when a living process holds one of the device's locks, or
+// something that is not a regular file sits under a lock's name; it takes none where the lock
+// folder cannot be written. ReleaseUucpLock gives back what the open of that
 // path took.
 bool TakeUucpLock(const std::string& path);
 void ReleaseUucpLock(const std::string& path);
+// Why this thread's last TakeUucpLock refused (the lock file and its owner), or null: the text
+// of EBUSY that FormatMessageA gives.
+const char* BusyText();
 
 // ---- DCB <-> termios (termios_settings.cpp) ------------------------------------------------
 void SetRawMode(int fd);        // at open, keeping rate and format
