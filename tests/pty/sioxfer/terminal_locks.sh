@@ -86,4 +86,44 @@ kill -INT "$rxpid"
 wait_bg rx-stale
 [ ! -e "$lock" ] || fail "sioxfer left its lock $lock"
 [ ! -e "$LOCKS/LCK..$(basename "$A")" ] || fail "sioxfer locked the link's own name"
+rounds=${LOCK_RACE_ROUNDS:-50}
+step "two sioxfer race for the device with a stale lock present, $rounds rounds: exactly one holds it, and the lock names it"
+minicom_lock=$LOCKS/LCK..$(echo "${device#/dev/}" | tr / _)
+for round in $(seq "$rounds"); do
+  dead=$(sh -c 'echo $$')  # a process that has ended
+  printf '%10d\n' "$dead" >"$lock"
+  # Both wait for the start signal (a file appearing), so that they reach the lock together;
+  # started directly (not through run_bg), so that a quick loser costs no wait.
+  rm -f "$WORK/go"
+  wait_then='while [ ! -e "$1" ]; do :; done; shift; exec "$@"'
+  sh -c "$wait_then" sh "$WORK/go" "$SIOXFER" receive --port "$A" "$WORK/out" \
+    >"$WORK/race1.out" 2>"$WORK/race1.err" & pid1=$!
+  sh -c "$wait_then" sh "$WORK/go" "$SIOXFER" receive --port "$A" "$WORK/out" \
+    >"$WORK/race2.out" 2>"$WORK/race2.err" & pid2=$!
+  PIDS+=("$pid1" "$pid2")
+  sleep 0.01
+  touch "$WORK/go"
+  winner=""
+  for i in $(seq 200); do
+    done1=0 done2=0
+    kill -0 "$pid1" 2>/dev/null || done1=1
+    kill -0 "$pid2" 2>/dev/null || done2=1
+    if [ $((done1 + done2)) = 1 ]; then
+      side=$([ $done1 = 1 ] && echo 2 || echo 1)
+      grep -q "Waiting for the sender" "$WORK/race$side.err" && { winner=$side; break; }
+    fi
+    [ $((done1 + done2)) = 2 ] && break
+    sleep 0.02
+  done
+  [ -n "$winner" ] || { cat "$WORK"/race*.err >&2; fail "round $round: not exactly one holds the device"; }
+  loser=$((3 - winner))
+  says "race$loser" "device busy"
+  held=$([ $winner = 1 ] && echo "$pid1" || echo "$pid2")
+  for f in "$lock" "$minicom_lock"; do
+    [ "$(tr -d ' \n' <"$f")" = "$held" ] || fail "round $round: $f names '$(cat "$f")', not the holder $held"
+  done
+  kill -INT "$held"
+  wait "$pid1" "$pid2" || true
+  [ ! -e "$lock" ] && [ ! -e "$minicom_lock" ] || fail "round $round: a lock was left behind"
+done
 echo "all terminal-lock cases passed"
