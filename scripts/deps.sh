@@ -25,7 +25,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev)
-TRANSFER_PACKAGES=(lrzsz socat picocom tmux ser2net)
+TRANSFER_PACKAGES=(lrzsz socat picocom minicom tmux ser2net)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # configure_and_build DIR [cmake options...]
