@@ -33,7 +33,7 @@ void Fail(int code);
 bool Interrupted();
 // Whether a write may still wait for room: always, until kInterruptGraceMs after the interrupt
 // was first seen.
-const int kInterruptGraceMs = 500;
+const int kInterruptGraceMs = 250;
 bool WriteMayWait();
 // A poll time-out of ms (negative: none) cut to kInterruptSliceMs while a flag is registered,
 // so that a wait looks at the flag again even when the signal came just before it began.

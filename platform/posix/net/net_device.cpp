@@ -11,8 +11,10 @@
 // or the connection cannot take more (until the server has taken none of our bytes for
 // kStallMs: the connection then ends).
 //
-// Input: what the socket holds is read without waiting whenever the port's input is counted or
-// read (at most once a millisecond while input is held), decoded, and kept until read. Answers
+// Input: what the socket holds is read without waiting when the port's input is counted or read
+// and none is held, decoded, and kept until read. Once the held input has been read, the socket
+// is looked at again only after a millisecond, or at once when a wait saw input come: so a
+// reader that reads until nothing is left (SioRxClear) comes to an end under a flood too. Answers
 // to the server's option commands go out as soon as the socket takes them; while more than
 // kMaxReply of them wait, nothing more is read, so that a server flooding us with commands and
 // taking no answers finds its own connection full instead of our memory. No one reading takes
@@ -91,7 +93,8 @@ struct NetPort {
     bool ended = false;     // the connection is gone; endError says why
     int endError = 0;
     bool overflow = false;  // held data was dropped at the hard limit
-    uint64_t pulledAtNs = 0;
+    bool inputSeen = false;     // a wait saw input come since the socket was last read
+    uint64_t emptiedAtNs = 0;   // when a read took the last of the held input
     uint64_t nsPerChar = 0;     // of the rate and format last set (0 before any)
     uint64_t lineIdleAtNs = 0;  // when the server's line will have sent what we wrote
     uint64_t stallSinceNs = 0;  // since when our bytes have waited with none taken (0: not)
@@ -212,7 +215,12 @@ void Pull(NetPort& p, bool toHardLimit) {
         if (Held(p) < kHardHeld) p.input.insert(p.input.end(), got->begin(), got->end());
         if (static_cast<size_t>(n) < sizeof buffer) break;
     }
-    p.pulledAtNs = NowNs();
+    p.inputSeen = false;
+}
+
+// With nothing held: whether the socket is to be looked at now (see the file's head).
+bool LookAgain(const NetPort& p) {
+    return p.inputSeen || NowNs() - p.emptiedAtNs > kPullAgainNs;
 }
 
 // Sends the pending option answers and then bytes, all of them; while the socket cannot take
@@ -518,7 +526,7 @@ int NetEscape(NetPort& p, DWORD func) {
 }
 
 int NetCountQueues(NetPort& p, DWORD* in, DWORD* out) {
-    if (Held(p) == 0 || NowNs() - p.pulledAtNs > kPullAgainNs) Pull(p, false);
+    if (Held(p) == 0 && LookAgain(p)) Pull(p, false);
     size_t held = Held(p);
     *in = static_cast<DWORD>(held > 0 ? held : p.ended ? 1 : 0);
     *out = static_cast<DWORD>(Unsent(p));
@@ -527,7 +535,7 @@ int NetCountQueues(NetPort& p, DWORD* in, DWORD* out) {
 
 int NetRead(NetPort& p, uint8_t* out, size_t size, size_t* got) {
     *got = 0;
-    if (Held(p) < size) Pull(p, false);
+    if (Held(p) == 0 && LookAgain(p)) Pull(p, false);
     size_t n = Held(p) < size ? Held(p) : size;
     if (n == 0) return p.ended ? p.endError : 0;
     std::memcpy(out, p.input.data() + p.inputFirst, n);
@@ -535,6 +543,7 @@ int NetRead(NetPort& p, uint8_t* out, size_t size, size_t* got) {
     if (p.inputFirst == p.input.size()) {
         p.input.clear();
         p.inputFirst = 0;
+        p.emptiedAtNs = NowNs();
     }
     *got = n;
     return 0;
@@ -643,6 +652,9 @@ public:
 
     int WaitDescriptor() const override { return NetPollSocket(*p_); }
     bool InputWaiting() override { return NetHoldsInput(*p_); }
+    void Waited(bool inputCame) override {
+        if (inputCame) p_->inputSeen = true;
+    }
 
     bool Close() override {
         int rc = CloseNetPort(p_);

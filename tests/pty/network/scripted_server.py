@@ -27,7 +27,7 @@ Hostile modes, for the client's limits on time and memory:
   suspend            as normal, but suspends the client right after the negotiation, for ever.
   stop-reading N     as normal, but reads nothing more once N bytes of data have come.
   flood-after        as normal until the first data byte, then IAC DO 99 for ever, unread.
-  data-flood         as normal until the first data byte, then data bytes ('x') for ever.
+  data-flood         as normal, and from the negotiation on data bytes ('x') for ever.
 """
 import socket
 import sys
@@ -44,11 +44,18 @@ stop_after = int(sys.argv[3]) if mode == "stop-reading" else 0
 NOP = 241
 
 
-def flood(conn, piece):
-    """Sends piece for ever (until the client goes)."""
+def flood(send, piece):
+    """Sends piece for ever (until the client goes), through send."""
     block = piece * (65536 // len(piece))
     while True:
-        conn.sendall(block)
+        send(block)
+
+
+def flood_quietly(send, piece):
+    try:
+        flood(send, piece)
+    except OSError:
+        pass  # the client went away
 
 
 def drop_input(conn):
@@ -77,12 +84,12 @@ def serve(conn):
         drop_input(conn)
         return
     if mode == "option-flood":
-        flood(conn, bytes([IAC, DO, 99]))
+        flood(conn.sendall, bytes([IAC, DO, 99]))
     if mode in ("option-flood-read", "nop-flood", "option-loop"):
         threading.Thread(target=drop_input, args=(conn,), daemon=True).start()
         piece = {"option-flood-read": bytes([IAC, DO, 99]), "nop-flood": bytes([IAC, NOP]),
                  "option-loop": bytes([IAC, DO, 3, IAC, DONT, 3])}[mode]
-        flood(conn, piece)
+        flood(conn.sendall, piece)
     send(bytes([IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 0, IAC, DO, 0]))
     state, verb, payload, data_seen = "data", 0, bytearray(), 0
     negotiated = False
@@ -118,6 +125,10 @@ def serve(conn):
                     if mode == "suspend":
                         send(sub([108]))
                         log.write("suspended\n")
+                    if mode == "data-flood":
+                        log.write("flooding\n")
+                        threading.Thread(target=flood_quietly, args=(send, b"x"),
+                                         daemon=True).start()
             elif state == "sb":
                 if b == IAC:
                     state = "sbiac"
@@ -138,10 +149,9 @@ def serve(conn):
             if mode == "stop-reading" and data_seen >= stop_after:
                 log.write("stopped reading\n")
                 time.sleep(3600)
-            if mode in ("flood-after", "data-flood"):
+            if mode == "flood-after":
                 log.write("flooding\n")
-                with lock:
-                    flood(conn, bytes([IAC, DO, 99]) if mode == "flood-after" else b"x")
+                flood(send, bytes([IAC, DO, 99]))
             if mode == "close-after" and data_seen >= close_after:
                 conn.close()
                 return
