@@ -417,6 +417,23 @@ int Negotiate(NetPort& p) {
 // ---- the operations -----------------------------------------------------------------------------
 // Each that can fail returns 0 or an error code (an errno, or one of net_errors.h).
 
+// The port over a connected socket (non-blocking), negotiated for telnet; the socket is closed
+// when that fails.
+NetPort* OpenNetPortOn(int fd, bool telnet, int* error) {
+    std::unique_ptr<NetPort> p(new NetPort());
+    p->fd = fd;
+    p->telnet = telnet;
+    if (p->telnet) {
+        int rc = Negotiate(*p);
+        if (rc != 0) {
+            close(fd);
+            *error = rc;
+            return nullptr;
+        }
+    }
+    return p.release();
+}
+
 NetPort* OpenNetPort(const char* name, int* error) {
     NetAddress a;
     if (!ParseNetAddress(name, &a)) {
@@ -436,18 +453,7 @@ NetPort* OpenNetPort(const char* name, int* error) {
         *error = rc;
         return nullptr;
     }
-    std::unique_ptr<NetPort> p(new NetPort());
-    p->fd = fd;
-    p->telnet = a.telnet;
-    if (p->telnet) {
-        rc = Negotiate(*p);
-        if (rc != 0) {
-            close(fd);
-            *error = rc;
-            return nullptr;
-        }
-    }
-    return p.release();
+    return OpenNetPortOn(fd, a.telnet, error);
 }
 
 // Closes the connection (after the server's line has had the time to send what we wrote, up
@@ -680,6 +686,16 @@ namespace detail {
 Device* OpenNetwork(const std::string& name) {
     int error = 0;
     net::NetPort* p = net::OpenNetPort(name.c_str(), &error);
+    if (p == nullptr) {
+        errno = error;
+        return nullptr;
+    }
+    return new net::NetDevice(p);
+}
+
+Device* OpenNetworkOn(int fd, bool telnet) {
+    int error = 0;
+    net::NetPort* p = net::OpenNetPortOn(fd, telnet, &error);
     if (p == nullptr) {
         errno = error;
         return nullptr;
