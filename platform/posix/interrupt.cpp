@@ -1,9 +1,10 @@
 // The application's interrupt (a Ctrl-C or SIGTERM that its signal handler has recorded), as
 // the device operations and waits see it: once the flag it registered is set, no wait of the
 // platform goes on and no read hands out more, so that a driver's step in progress ends within
-// a fraction of a second instead of running its time out. Writes still go, waiting for room
-// for kInterruptGraceMs at most after the interrupt was first seen (the CANs that tell the
-// other end of a cancel, behind a line that is draining).
+// a fraction of a second instead of running its time out. Writes still go, but only a few
+// characters may wait for room, kInterruptGraceMs at most after the interrupt was first seen:
+// the CANs that tell the other end of a cancel, behind a line that is draining; data that would
+// wait is abandoned at once.
 #include <time.h>
 
 #include <atomic>
@@ -38,8 +39,9 @@ bool Interrupted() {
     return true;
 }
 
-bool WriteMayWait() {
+bool WriteMayWait(size_t size) {
     if (!Interrupted()) return true;
+    if (size > kInterruptWriteSize) return false;
     return NowNs() - interruptSeenNs < static_cast<uint64_t>(kInterruptGraceMs) * 1000000ull;
 }
 

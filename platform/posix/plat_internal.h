@@ -31,10 +31,12 @@ void Fail(int code);
 // ---- interruption (interrupt.cpp) -------------------------------------------------------------
 // True once the application's interrupt flag is set (SetInterruptFlag).
 bool Interrupted();
-// Whether a write may still wait for room: always, until kInterruptGraceMs after the interrupt
-// was first seen.
-const int kInterruptGraceMs = 250;
-bool WriteMayWait();
+// Whether a write of size bytes may still wait for room: always until the interrupt; after it,
+// only a few characters (the CANs of a cancel, at most kInterruptWriteSize), and only until
+// kInterruptGraceMs after the interrupt was first seen.
+const int kInterruptGraceMs = 300;
+const size_t kInterruptWriteSize = 16;
+bool WriteMayWait(size_t size);
 // A poll time-out of ms (negative: none) cut to kInterruptSliceMs while a flag is registered,
 // so that a wait looks at the flag again even when the signal came just before it began.
 int WaitSliceMs(int ms);

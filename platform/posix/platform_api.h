@@ -181,8 +181,9 @@ PLAT_EXPORT BOOL WaitForInput(DWORD ms);
 // The flag that the application's signal handler sets on Ctrl-C or SIGTERM (null: none). Once it
 // is non-zero, waits end at once (WaitForInput returns non-zero, so that the caller reads), reads
 // and input counts of devices fail with EINTR, and so does a write that would have to wait
-// (flow control, a full buffer, a server that takes nothing) more than a quarter of a second
-// after the interrupt; closing still goes. Waits look at the flag at least every kInterruptSliceMs.
+// (flow control, a full buffer, a server that takes nothing), except that a few characters (the
+// CANs of a cancel) may wait up to 0.3 s after the interrupt; closing still goes. Waits look at
+// the flag at least every kInterruptSliceMs.
 const int kInterruptSliceMs = 100;
 PLAT_EXPORT void SetInterruptFlag(const volatile sig_atomic_t* flag);
 

@@ -19,7 +19,7 @@ int WriteAll(int fd, const uint8_t* bytes, size_t size) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WriteMayWait()) return EINTR;
+            if (!WriteMayWait(size)) return EINTR;
             pollfd p = {fd, POLLOUT, 0};
             if (poll(&p, 1, WaitSliceMs(-1)) < 0 && errno != EINTR) return errno;
             continue;

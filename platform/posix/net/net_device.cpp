@@ -127,12 +127,12 @@ void End(NetPort& p, int error) {
 
 // One wait on the socket for events, of ms at most (negative: no bound; a slice of it while the
 // application's interrupt is watched): the events seen, 0 when none came, or -EINTR once the
-// application is interrupted (for a write: once it may wait no longer).
-int PollOnce(int fd, short events, int ms, bool writing = false) {
-    if (writing ? !detail::WriteMayWait() : detail::Interrupted()) return -EINTR;
+// application is interrupted (for a write of that many bytes: once it may wait no longer).
+int PollOnce(int fd, short events, int ms, size_t writing = 0) {
+    if (writing > 0 ? !detail::WriteMayWait(writing) : detail::Interrupted()) return -EINTR;
     pollfd w = {fd, events, 0};
     int n = poll(&w, 1, detail::WaitSliceMs(ms));
-    if (n < 0 && !writing && detail::Interrupted()) return -EINTR;
+    if (n < 0 && writing == 0 && detail::Interrupted()) return -EINTR;
     if (n < 0) return 0;  // a signal: look again
     return n == 0 ? 0 : w.revents;
 }
@@ -252,7 +252,7 @@ int Send(NetPort& p, const uint8_t* bytes, size_t size) {
             // Input is taken in up to the hard limit (then dropped as an overrun), so that a
             // full input buffer cannot make this poll return at once again and again.
             short events = static_cast<short>(POLLOUT | (MayPull(p) ? POLLIN : 0));
-            int seen = PollOnce(p.fd, events, kStallLookMs, true);
+            int seen = PollOnce(p.fd, events, kStallLookMs, size > 0 ? size : 1);
             if (seen < 0) rc = -seen;
             else if (seen & POLLIN) Pull(p, true);
             continue;
