@@ -140,7 +140,6 @@ DWORD GetTickCount() { return detail::Now(); }
 
 void Sleep(DWORD ms) {
     detail::FlushGathered();  // a caller that writes and then sleeps has its bytes sent first
-    if (detail::Interrupted()) return;
     if (clock_.virtualOn)
         AdvanceTo(clock_.now + ms);
     else

@@ -179,7 +179,8 @@ PLAT_EXPORT BOOL WaitForInput(DWORD ms);
 
 // ---- interruption --------------------------------------------------------------------------
 // The flag that the application's signal handler sets on Ctrl-C or SIGTERM (null: none). Once it
-// is non-zero, waits end at once (WaitForInput returns non-zero, so that the caller reads), reads
+// is non-zero, waits for input end at once (WaitForInput returns non-zero, so that the caller
+// reads; a Sleep under way ends at the signal, later ones sleep as asked, never spinning), reads
 // and input counts of devices fail with EINTR, and so does a write that would have to wait
 // (flow control, a full buffer, a server that takes nothing), except that a few characters (the
 // CANs of a cancel) may wait up to 0.3 s after the interrupt; closing still goes. Waits look at
