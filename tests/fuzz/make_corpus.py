@@ -97,9 +97,9 @@ write("asc_fuzz", "send-xoff-xon", bytes([0x1B, 0x00, 0x00, 0x00, 0x04]) +
       raw(b"\x18", delay=5))
 write("asc_fuzz", "send-echo", bytes([0x1D, 0x04, 0x02, 0x40, 0x01]) + raw(b"\x13\x11", on_write=True))
 
-# The network port: flags (bit 0 raw TCP, bits 1-3 the server's read size), the server's part's
-# length (two bytes), the server's bytes, then (operation, argument) pairs: 0 write, 1 read,
-# 2 count, 3 settings, 4 line, 5 purge, 6 modem status, 7 a wait's look.
+# The network port: flags (bit 0 raw TCP, bits 1-3 the server's read size, bits 4 and 5 below),
+# the server's part's length (two bytes), the server's bytes, then (operation, argument) pairs:
+# 0 write, 1 read, 2 count, 3 settings, 4 line, 5 purge, 6 modem status, 7 a wait's look.
 IAC, DO, DONT, WILL, WONT, SB, SE, NOP = 255, 253, 254, 251, 252, 250, 240, 241
 
 
@@ -125,3 +125,7 @@ write("rfc2217_fuzz", "option-flood", net(0x00, bytes([IAC, DO, 99]) * 800 + GRA
 write("rfc2217_fuzz", "nop-flood-slow-reader", net(0x0E, bytes([IAC, NOP]) * 1000 + GRANT + ANSWERS,
                                                   [0, 255] * 8 + [1, 255]))
 write("rfc2217_fuzz", "raw-data", net(0x01, b"x" * 3000, [1, 255, 0, 100, 2, 0, 5, 0x0A]))
+# Bit 4: the server keeps its side open; bit 5: it stops reading after 256 bytes.
+write("rfc2217_fuzz", "suspend-kept-open", net(0x10, GRANT + ANSWERS + sub(108), [0, 200, 0, 10]))
+write("rfc2217_fuzz", "stops-reading", net(0x30, GRANT + ANSWERS, [0, 255] * 16))
+write("rfc2217_fuzz", "never-negotiates", net(0x10, bytes([IAC, NOP]) * 50, [0, 1]))

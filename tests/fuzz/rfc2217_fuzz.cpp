@@ -5,16 +5,18 @@
 //    in, the answers to option commands stay within three bytes per command received, and the
 //    engine's state stays one of its three.
 // 2. The whole client: the network device over one end of a socket pair, the other end played
-//    by a server thread that sends the same bytes (then closes its side) and reads what the
-//    client sends slowly, a few bytes at a time, through small socket buffers. The rest of the
-//    input is a list of operations (writes, reads, counts, settings, lines, purges, modem
-//    status), so that negotiation, data, suspends, floods and a peer that does not keep up all
-//    go through the device's read and write paths. Every operation must return (libFuzzer's
-//    time-out catches a wait without end), held input stays bounded, and a read never hands
-//    out more than was asked.
+//    by a server thread that sends the same bytes (then closes its side, or keeps it open) and
+//    reads what the client sends slowly, a few bytes at a time, through small socket buffers
+//    (or stops reading). The rest of the input is a list of operations (writes, reads, counts,
+//    settings, lines, purges, modem status), so that negotiation, data, suspends never resumed,
+//    floods and a peer that does not keep up or stops reading all go through the device's read
+//    and write paths. The device is built with its time limits 300 times shorter, so every
+//    operation must return at once (libFuzzer's time-out catches a wait without end), held
+//    input stays bounded, and a read never hands out more than was asked.
 //
 // Input: flags (bit 0 raw TCP instead of telnet, bits 1-3 the server's read size as a power of
-// two), two bytes of the server's part's length, the server's part, then two-byte operations.
+// two, bit 4 the server keeps its side open, bit 5 it stops reading after 256 bytes), two
+// bytes of the server's part's length, the server's part, then two-byte operations.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ namespace {
 
 // What the device may hold unread at most: its hard limit and one reading's worth more.
 const size_t kMaxHeld = 1024 * 1024 + 64 * 1024 + 4096;
+const size_t kMaxOperations = 64;
 
 void EngineAlone(const uint8_t* data, size_t size, size_t piece) {
     Rfc2217Client c;
@@ -56,40 +59,52 @@ void EngineAlone(const uint8_t* data, size_t size, size_t piece) {
     c.TakeLineErrors();
 }
 
-// The server's end: sends its bytes as the socket takes them, then closes its sending side;
-// reads what comes, readSize bytes at a time with a pause between, until told to stop.
-void Serve(int fd, const uint8_t* bytes, size_t size, size_t readSize, std::atomic<bool>* stop) {
-    size_t sent = 0;
+struct Server {
+    const uint8_t* bytes;
+    size_t size;
+    size_t readSize;
+    bool keepOpen;
+    bool stopsReading;
+};
+
+// The server's end: sends its bytes as the socket takes them, then closes its sending side
+// (unless it keeps it open); reads what comes, readSize bytes at a time with a pause between
+// (256 bytes in all, if it stops reading), until told to stop.
+void Serve(int fd, Server s, std::atomic<bool>* stop) {
+    size_t sent = 0, taken = 0;
     bool shut = false;
     uint8_t sink[256];
     while (!stop->load()) {
-        if (sent < size) {
-            ssize_t n = send(fd, bytes + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < s.size) {
+            ssize_t n = send(fd, s.bytes + sent, s.size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) sent += static_cast<size_t>(n);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) sent = size;
-        } else if (!shut) {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) sent = s.size;
+        } else if (!shut && !s.keepOpen) {
             shutdown(fd, SHUT_WR);
             shut = true;
         }
-        ssize_t r = recv(fd, sink, readSize, MSG_DONTWAIT);
-        if (r == 0 && shut) break;  // the client has closed
+        if (!s.stopsReading || taken < sizeof sink) {
+            ssize_t r = recv(fd, sink, s.readSize, MSG_DONTWAIT);
+            if (r == 0) break;  // the client has closed
+            if (r > 0) taken += static_cast<size_t>(r);
+        }
         usleep(20);
     }
 }
 
-void WholeClient(bool telnet, size_t readSize, const uint8_t* server, size_t serverSize,
-                 const uint8_t* ops, size_t opsSize) {
+void WholeClient(bool telnet, Server server, const uint8_t* ops, size_t opsSize) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) return;
     int small = 4096;
     setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::atomic<bool> stop{false};
-    std::thread peer(Serve, sv[1], server, serverSize, readSize, &stop);
+    std::thread peer(Serve, sv[1], server, &stop);
     plat::detail::Device* d = plat::detail::OpenNetworkOn(sv[0], telnet);
     if (d != nullptr) {
         uint8_t buffer[1024];
-        for (size_t i = 0; i + 1 < opsSize; i += 2) {
+        // A bounded number, since each may run into one of the (shortened) limits.
+        for (size_t i = 0; i + 1 < opsSize && i < 2 * kMaxOperations; i += 2) {
             uint8_t arg = ops[i + 1];
             plat::DWORD count = 0;
             switch (ops[i] % 8) {
@@ -147,11 +162,14 @@ void WholeClient(bool telnet, size_t readSize, const uint8_t* server, size_t ser
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     bool telnet = (data[0] & 1) == 0;
-    size_t readSize = size_t{1} << ((data[0] >> 1) & 7);
-    size_t serverSize = static_cast<size_t>(data[1]) << 8 | data[2];
-    const uint8_t* server = data + 3;
-    if (serverSize > size - 3) serverSize = size - 3;
-    EngineAlone(server, serverSize, data[0] % 16 + 1);
-    WholeClient(telnet, readSize, server, serverSize, server + serverSize, size - 3 - serverSize);
+    Server server;
+    server.readSize = size_t{1} << ((data[0] >> 1) & 7);
+    server.keepOpen = (data[0] & 0x10) != 0;
+    server.stopsReading = (data[0] & 0x20) != 0;
+    server.bytes = data + 3;
+    server.size = static_cast<size_t>(data[1]) << 8 | data[2];
+    if (server.size > size - 3) server.size = size - 3;
+    EngineAlone(server.bytes, server.size, data[0] % 16 + 1);
+    WholeClient(telnet, server, server.bytes + server.size, size - 3 - server.size);
     return 0;
 }

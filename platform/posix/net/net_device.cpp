@@ -47,26 +47,35 @@
 #include "net_errors.h"
 #include "rfc2217_client.h"
 
+// The fuzz target builds this file with every time limit divided by this, so that an input
+// that runs into one (a server that never answers, never resumes, stops reading) ends in a
+// moment while a wait without a limit would still hang it.
+#ifndef NET_LIMIT_DIVISOR
+#define NET_LIMIT_DIVISOR 1
+#endif
+
 namespace plat {
 namespace net {
 namespace {
 
-const int kResolveMs = 3000, kConnectMs = 3000, kNegotiateMs = 3000, kAnswerMs = 3000;
+const int kLimitDivisor = NET_LIMIT_DIVISOR;
+const int kResolveMs = 3000 / kLimitDivisor, kConnectMs = 3000 / kLimitDivisor,
+          kNegotiateMs = 3000 / kLimitDivisor, kAnswerMs = 3000 / kLimitDivisor;
 // The wait for the answer to DTR or RTS, which a server leaves out for a line that its device
 // cannot switch (a pseudo-terminal's): the switch then counts as refused.
-const int kLineAnswerMs = 500;
+const int kLineAnswerMs = 500 / kLimitDivisor;
 // How long a close waits, at most, for the server to have put what we wrote on its line. ser2net
 // drops what it still holds for its serial line when the connection closes, so a close right
 // after the last write (an ASCII send has no closing handshake) would lose the end, as a local
 // close that did not let the transmit queue drain would. The time is estimated from the rate
 // and format last set.
-const int kCloseLingerMs = 2000;
+const int kCloseLingerMs = 2000 / kLimitDivisor;
 // A server that takes none of our bytes for this long (its window stays closed), or holds our
 // data back with a flow-control suspend for this long, has stopped: as long as the drivers wait
 // for an answer.
-const int kStallMs = 10000;
+const int kStallMs = 10000 / kLimitDivisor;
 // A wait for room to send looks this often whether the server has taken some of our bytes.
-const int kStallLookMs = 250;
+const int kStallLookMs = 250 / kLimitDivisor > 0 ? 250 / kLimitDivisor : 1;
 
 // ---- the record ---------------------------------------------------------------------------------
 
