@@ -41,9 +41,9 @@ apt_install() {
 # the build and the unit tests (binutils' nm and objdump come with g++);
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev)
 # the pty, interop and network tests, also under the sanitizers: lrzsz and socat as peers,
-# picocom in tmux, ser2net, python3 for the scripted RFC 2217 server and the ser2net test's
+XX
 # helpers, procps for pgrep;
-TRANSFER_PACKAGES=(lrzsz socat picocom tmux ser2net python3 procps)
+TRANSFER_PACKAGES=(lrzsz socat picocom minicom tmux ser2net python3 procps)
 # the packages step (python3 reads the zip's listing);
 PACKAGE_PACKAGES=(python3)
 # the Windows DLLs under Wine (tests/win32/run.sh adds the i386 architecture first);

@@ -14,6 +14,7 @@ ZmSession Zm = [] {
     s.ActivePort = -1;
     s.Subpacket = DEFAULT_SUBPACKET;
     s.AnswerMs = DEFAULT_ANSWER_MS;
+    s.MaxBytes = -1;
     return s;
 }();
 
@@ -227,9 +228,9 @@ int zmSetParameter(int port, int selector, int value) {
                 return SIO_RANGE;
             return Zm.Subpacket = value;
         case ZM_SET_MAX_SIZE:
-            if (value < 0)
+            if (value < -1)
                 return SIO_RANGE;
-            return Zm.MaxKiB = value;
+            return Zm.MaxBytes = value;
         case ZM_SET_RESUME: Zm.ResumeWanted = value != 0; return Zm.ResumeWanted;
         case ZM_SET_TIMEOUT_SECS:
             if (value < 1 || value > 60)

@@ -260,8 +260,7 @@ bool FileInfo() {
         SkipFile();
         return true;
     }
-    if (Zm.MaxKiB > 0 && Zm.FileSize > 0 &&
-        static_cast<int64_t>(Zm.FileSize) > static_cast<int64_t>(Zm.MaxKiB) * 1024) {
+    if (Zm.MaxBytes >= 0 && Zm.FileSize > Zm.MaxBytes) {
         Trace(0, "!%s is larger than the limit; skipped", Zm.FileName);
         SkipFile();
         return true;
@@ -408,7 +407,7 @@ bool TakeData() {
     }
     int n = Zm.DataLength;
     int64_t after = static_cast<int64_t>(Zm.Position) + n;
-    if (after > LARGEST_FILE || (Zm.MaxKiB > 0 && after > static_cast<int64_t>(Zm.MaxKiB) * 1024)) {
+    if (after > LARGEST_FILE || (Zm.MaxBytes >= 0 && after > Zm.MaxBytes)) {
         Trace(0, "!%s passes the size limit", Zm.FileName);
         return Fail(ZM_TOO_LARGE);
     }

@@ -100,7 +100,7 @@ struct ZmSession {
     uint8_t ResumeWanted;      // ZM_SET_RESUME
     int32_t Window;            // ZM_SET_WINDOW
     int32_t Subpacket;         // ZM_SET_SUBPACKET
-    int32_t MaxKiB;            // ZM_SET_MAX_SIZE
+    int32_t MaxBytes;          // ZM_SET_MAX_SIZE
     plat::DWORD AnswerMs;      // ZM_SET_TIMEOUT_SECS
 
     // Session fields: everything from State to the end is cleared at each start.

@@ -83,7 +83,7 @@ extern "C" {
 #define ZM_SET_ESCAPE_ALL 50    /* 1: escape every control character both ways */
 #define ZM_SET_WINDOW 51        /* receiving: bytes the sender may send unacknowledged (0 all) */
 #define ZM_SET_SUBPACKET 52     /* sending: data bytes per subpacket, 32..8192 (default 1024) */
-#define ZM_SET_MAX_SIZE 53      /* receiving: largest file in KiB (0 no limit) */
+#define ZM_SET_MAX_SIZE 53      /* receiving: largest file in bytes (-1 no limit) */
 #define ZM_SET_RESUME 54        /* sending: ask the receiver to resume (ZCRESUM) */
 #define ZM_SET_TIMEOUT_SECS 55  /* answer time-out, 1..60 s (default 10) */
 

@@ -23,7 +23,7 @@ void RealSleep(DWORD ms) {
     timespec ts;
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR && !detail::Interrupted()) {
     }
 }
 
@@ -59,6 +59,8 @@ BOOL RealWait(DWORD ms) {
     for (;;) {
         DWORD due;
         bool dueFound;
+        // Interrupted: the caller's next read fails and ends its wait.
+        if (detail::Interrupted()) return TRUE;
         if (InputWaiting(open, openCount, &due, &dueFound)) return TRUE;
         DWORD spent = RealTicks() - start;
         if (spent >= ms) return FALSE;
@@ -68,7 +70,7 @@ BOOL RealWait(DWORD ms) {
             if (static_cast<int32_t>(untilDue) < 0) untilDue = 0;
             if (untilDue < left) left = untilDue + 1;
         }
-        int timeout = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+        int timeout = detail::WaitSliceMs(left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left));
         int n = poll(polledCount == 0 ? nullptr : fds, polledCount, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -89,6 +89,9 @@ public:
 Device* OpenTerminal(const std::string& path);         // tty_device.cpp
 // rfc2217://HOST:PORT or tcp://HOST:PORT, a port on a serial device server (net/net_device.cpp).
 Device* OpenNetwork(const std::string& name);
+// The same over a socket already connected (non-blocking): telnet or raw. For the fuzz target,
+// which plays the server on the other end of a socket pair.
+Device* OpenNetworkOn(int fd, bool telnet);
 Device* OpenStandardIo();                              // standard_io_line.cpp: "-"
 
 }  // namespace detail

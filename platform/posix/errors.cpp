@@ -37,6 +37,7 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD code, DWORD language
     char text[256];
     // The GNU strerror_r returns the text, which may or may not be in our buffer.
     const char* message = net::NetErrorText(static_cast<int>(code));
+    if (message == nullptr && code == EBUSY) message = detail::BusyText();
     if (message == nullptr) message = strerror_r(static_cast<int>(code), text, sizeof text);
     size_t length = strlen(message);
     if (length > size - 1) length = size - 1;

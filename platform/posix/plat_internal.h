@@ -2,8 +2,8 @@
 // libraries): the table of open devices, the clock, the helpers of the device kinds, and the
 // test hooks as production code sees them.
 //
-// Sections: errors; the clock; the open-device table; read-ahead; gathering of writes;
-// DCB <-> termios; operations on a terminal; test hooks.
+// Sections: errors; interruption; the clock; the open-device table; read-ahead; gathering of
+// writes; DCB <-> termios; operations on a terminal; test hooks.
 #pragma once
 
 #include <atomic>
@@ -36,6 +36,19 @@ void Tapped(TapDirection direction, const uint8_t* bytes, size_t count);
 inline void Tap(TapDirection direction, const uint8_t* bytes, size_t count) {
     if (tapFunction.load(std::memory_order_relaxed) != nullptr) Tapped(direction, bytes, count);
 }
+
+// ---- interruption (interrupt.cpp) -------------------------------------------------------------
+// True once the application's interrupt flag is set (SetInterruptFlag).
+bool Interrupted();
+// Whether a write of size bytes may still wait for room: always until the interrupt; after it,
+// only a few characters (the CANs of a cancel, at most kInterruptWriteSize), and only until
+// kInterruptGraceMs after the interrupt was first seen.
+const int kInterruptGraceMs = 300;
+const size_t kInterruptWriteSize = 16;
+bool WriteMayWait(size_t size);
+// A poll time-out of ms (negative: none) cut to kInterruptSliceMs while a flag is registered,
+// so that a wait looks at the flag again even when the signal came just before it began.
+int WaitSliceMs(int ms);
 
 // ---- the clock -------------------------------------------------------------------------------
 DWORD Now();  // the tick count of the clock in use
@@ -102,11 +115,15 @@ void ForgetGathered(const Device& d);
 int WriteAll(int fd, const uint8_t* bytes, size_t size);
 
 // UUCP lock files of tty devices (uucp_lock.cpp). TakeUucpLock, called before a device path
-// is opened, fails with EBUSY when a living process holds the device's lock; it takes none
-// where the lock folder cannot be written. ReleaseUucpLock gives back what the open of that
+// is opened, fails with EBUSY when a living process holds one of the device's locks, or
+// something that is not a regular file sits under a lock's name; it takes none where the lock
+// folder cannot be written. ReleaseUucpLock gives back what the open of that
 // path took.
 bool TakeUucpLock(const std::string& path);
 void ReleaseUucpLock(const std::string& path);
+// Why this thread's last TakeUucpLock refused (the lock file and its owner), or null: the text
+// of EBUSY that FormatMessageA gives.
+const char* BusyText();
 
 // ---- DCB <-> termios (termios_settings.cpp) ------------------------------------------------
 void SetRawMode(int fd);        // at open, keeping rate and format

@@ -5,6 +5,7 @@
 // files on small integer handles; time and waiting; text.
 #pragma once
 
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -177,6 +178,17 @@ PLAT_EXPORT void Sleep(DWORD ms);
 // Sleeps until a character arrives on any open serial device, or ms have passed. Returns
 // non-zero when it woke because input is waiting. Never spins.
 PLAT_EXPORT BOOL WaitForInput(DWORD ms);
+
+// ---- interruption --------------------------------------------------------------------------
+// The flag that the application's signal handler sets on Ctrl-C or SIGTERM (null: none). Once it
+// is non-zero, waits for input end at once (WaitForInput returns non-zero, so that the caller
+// reads; a Sleep under way ends at the signal, later ones sleep as asked, never spinning), reads
+// and input counts of devices fail with EINTR, and so does a write that would have to wait
+// (flow control, a full buffer, a server that takes nothing), except that a few characters (the
+// CANs of a cancel) may wait up to 0.3 s after the interrupt; closing still goes. Waits look at
+// the flag at least every kInterruptSliceMs.
+const int kInterruptSliceMs = 100;
+PLAT_EXPORT void SetInterruptFlag(const volatile sig_atomic_t* flag);
 
 // ---- text ----------------------------------------------------------------------------------
 // printf-style into dst of size bytes (size >= 1), always terminated; returns the length written.

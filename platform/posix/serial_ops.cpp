@@ -141,6 +141,10 @@ BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
     if (Faulted(Op::ClearCommError)) return FALSE;
     Device* d = Lookup(h);
     if (d == nullptr) return FALSE;
+    if (detail::Interrupted()) {
+        Fail(EINTR);
+        return FALSE;
+    }
     COMSTAT cs{};
     if (!d->InputCount(&cs.cbInQue)) return FALSE;
     cs.cbOutQue = d->OutputCount() + detail::GatheredFor(*d);
@@ -161,6 +165,10 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* read, void* overlapped)
     if (size == 0) return TRUE;
     if (buffer == nullptr) {
         Fail(EINVAL);
+        return FALSE;
+    }
+    if (detail::Interrupted()) {
+        Fail(EINTR);
         return FALSE;
     }
     DWORD got = 0;

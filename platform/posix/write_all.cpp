@@ -1,5 +1,6 @@
 // Writing to a descriptor: every byte, waiting while the system's buffer is full, as a write
-// with no time-out does. For the device kinds over descriptors.
+// with no time-out does, but not long once the application is interrupted. For the device
+// kinds over descriptors.
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,8 +19,9 @@ int WriteAll(int fd, const uint8_t* bytes, size_t size) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WriteMayWait(size)) return EINTR;
             pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+            if (poll(&p, 1, WaitSliceMs(-1)) < 0 && errno != EINTR) return errno;
             continue;
         }
         return n < 0 ? errno : EIO;

@@ -96,3 +96,36 @@ write("asc_fuzz", "send-xoff-xon", bytes([0x1B, 0x00, 0x00, 0x00, 0x04]) +
       raw(b"\x13", on_write=True) + raw(b"z\x11", delay=10) + raw(b"\x13", on_write=True) +
       raw(b"\x18", delay=5))
 write("asc_fuzz", "send-echo", bytes([0x1D, 0x04, 0x02, 0x40, 0x01]) + raw(b"\x13\x11", on_write=True))
+
+# The network port: flags (bit 0 raw TCP, bits 1-3 the server's read size, bits 4 and 5 below),
+# the server's part's length (two bytes), the server's bytes, then (operation, argument) pairs:
+# 0 write, 1 read, 2 count, 3 settings, 4 line, 5 purge, 6 modem status, 7 a wait's look.
+IAC, DO, DONT, WILL, WONT, SB, SE, NOP = 255, 253, 254, 251, 252, 250, 240, 241
+
+
+def sub(*payload):
+    out = bytes([IAC, SB, 44])
+    for b in payload:
+        out += bytes([b, b]) if b == IAC else bytes([b])
+    return out + bytes([IAC, SE])
+
+
+def net(flags, server, ops):
+    return bytes([flags, len(server) >> 8, len(server) & 0xFF]) + server + bytes(ops)
+
+
+GRANT = bytes([IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 0, IAC, DO, 0, IAC, DO, 44]) + sub(107, 0x30)
+ANSWERS = (sub(101, 0, 0, 0x4B, 0) + sub(102, 8) + sub(103, 1) + sub(104, 1) + sub(105, 1) +
+           sub(105, 9) + sub(105, 12))
+OPS = [3, 19, 0, 40, 1, 200, 2, 0, 6, 0, 4, 5, 5, 8, 0, 255, 1, 10, 7, 1, 2, 0]
+write("rfc2217_fuzz", "ser2net-session", net(0x02, GRANT + ANSWERS + b"ab\xff\xffc" + sub(108) +
+                                              b"held" + sub(109) + sub(107, 0xF0), OPS))
+write("rfc2217_fuzz", "suspend-never-resumed", net(0x00, GRANT + ANSWERS + sub(108), [0, 200] * 4))
+write("rfc2217_fuzz", "option-flood", net(0x00, bytes([IAC, DO, 99]) * 800 + GRANT, [0, 50, 1, 10]))
+write("rfc2217_fuzz", "nop-flood-slow-reader", net(0x0E, bytes([IAC, NOP]) * 1000 + GRANT + ANSWERS,
+                                                  [0, 255] * 8 + [1, 255]))
+write("rfc2217_fuzz", "raw-data", net(0x01, b"x" * 3000, [1, 255, 0, 100, 2, 0, 5, 0x0A]))
+# Bit 4: the server keeps its side open; bit 5: it stops reading after 256 bytes.
+write("rfc2217_fuzz", "suspend-kept-open", net(0x10, GRANT + ANSWERS + sub(108), [0, 200, 0, 10]))
+write("rfc2217_fuzz", "stops-reading", net(0x30, GRANT + ANSWERS, [0, 255] * 16))
+write("rfc2217_fuzz", "never-negotiates", net(0x10, bytes([IAC, NOP]) * 50, [0, 1]))

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zmAcquire(0);
     zmDebug((mode >> 3) & 3);
     zmSetParameter(0, ZM_SET_ESCAPE_ALL, (mode & 4) != 0);
-    zmSetParameter(0, ZM_SET_MAX_SIZE, 64);
+    zmSetParameter(0, ZM_SET_MAX_SIZE, 65536);
     sending ? zmStartTx(0) : zmStartRx(0);
     feeder.Enable();
     // Every wait ends within its limit of virtual time (a minute at most, ten retries of ten

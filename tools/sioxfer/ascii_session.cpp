@@ -144,6 +144,7 @@ class Echo {
 
 struct Outcome {
   bool interrupted = false;
+  bool tooLarge = false;  // the text went past --max-size
   bool cancelledByPeer = false;  // the driver's own message: with no echo lines, only it speaks
 };
 
@@ -159,7 +160,7 @@ void TakeMessages(const TransferOptions& o, const PortTarget& target, ProgressSt
 }
 
 // Runs ascDriver until the transfer ends or Ctrl-C aborts it; onStep(before, after) sees the
-// state before and after every step.
+// state before and after every step, and aborts it by returning true (the file too large).
 template <typename Step>
 void Drive(const TransferOptions& o, const PortTarget& target, ProgressState* p, Outcome& out,
            Step onStep) {
@@ -174,7 +175,16 @@ void Drive(const TransferOptions& o, const PortTarget& target, ProgressState* p,
     int r = ascDriver();
     int after = ascGetParameter(ASC_GET_STATE);
     TakeMessages(o, target, p, out);
-    onStep(before, after);
+    if (onStep(before, after)) {
+      ascAbort();
+      out.tooLarge = true;
+      TakeMessages(o, target, p, out);
+      return;
+    }
+    if (r == 1 && g_interrupted && ascGetParameter(ASC_GET_RESULT) != 0) {
+      out.interrupted = true;  // the step was cut short by Ctrl-C
+      return;
+    }
     if (r == 1) return;
     if (OnlyWaited(before, after)) SleepMs(1);
   }
@@ -249,11 +259,12 @@ int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, c
     if (after == kTxEnd) completed = true;
     if (o.echo) echo.Follow(handed);
     double now = NowSeconds();
-    if (now - lastLook < 0.1) return;
+    if (now - lastLook < 0.1) return false;
     lastLook = now;
     long long left = std::max<long long>(0, handed - std::max(0, SioTxQue(port)));
     if (byteSeconds > 0) left = std::min(left, static_cast<long long>((now - started) / byteSeconds));
     ProgressUpdate(progress, left, 0);
+    return false;
   });
   int code = ascGetParameter(ASC_GET_RESULT);
   ascInit(port, kRxQueue, o.xonXoff ? 1 : 0);  // closes a file a failed transfer left open
@@ -309,10 +320,12 @@ int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target
     if (after == kRxTake || after == kRxWrite) arrived = true;
     if (o.echo) echo.Follow();
     double now = NowSeconds();
-    if (now - lastLook < 0.1) return;
+    // Past --max-size the text is cut at once; otherwise the file is looked at every 0.1 s.
+    if (now - lastLook < 0.1 && !(o.maxSize >= 0 && after == kRxWrite)) return false;
     lastLook = now;
     long long size = area.Size(plan.name);
     if (size >= 0) ProgressUpdate(progress, size, 0);
+    return o.maxSize >= 0 && size > o.maxSize;
   });
   int code = ascGetParameter(ASC_GET_RESULT);
   ascInit(port, kRxQueue, o.xonXoff ? 1 : 0);  // closes a file a failed transfer left open
@@ -326,8 +339,10 @@ int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target
   EnterDirectory(plan.dir);
   std::string shown = area.Shown(plan.name);
 
-  bool failed = out.interrupted || code != 0 || out.cancelledByPeer;
-  if (out.interrupted)
+  bool failed = out.interrupted || code != 0 || out.cancelledByPeer || out.tooLarge;
+  if (out.tooLarge)
+    ReportTooLarge(area, plan.name, o.maxSize);
+  else if (out.interrupted)
     std::fprintf(stderr, "sioxfer: cancelled; the sender was told to stop\n");
   else if (code != 0)
     ReportFailure("receiving", target, code, false);

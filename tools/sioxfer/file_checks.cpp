@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "receive_area.h"
 #include "session.h"
 #include "shown_text.h"
 
@@ -66,6 +67,14 @@ void RefuseExisting(const std::string& shown) {
                "sioxfer: %s exists; it is kept and the received file refused (give --overwrite "
                "to replace it, or --rename to keep both)\n",
                shown.c_str());
+}
+
+void ReportTooLarge(ReceiveArea& area, const std::string& name, long long maxSize) {
+  area.Cut(name, maxSize);
+  std::fprintf(stderr,
+               "sioxfer: %s went past --max-size %lld bytes; the transfer was ended there and the "
+               "sender told\n",
+               area.Shown(name).c_str(), maxSize);
 }
 
 int PrepareSend(const TransferOptions& o, std::vector<SendItem>& items) {
@@ -132,6 +141,9 @@ int PrepareSend(const TransferOptions& o, std::vector<SendItem>& items) {
 }
 
 int PrepareReceive(const TransferOptions& o, ReceivePlan& plan) {
+  // Received files are the sender's data: never writable by others (0644 at most), whatever
+  // the umask, as lrzsz's receivers make them.
+  umask(umask(0) | 022);
   const std::string& target = o.files.front();
   struct stat st{};
   bool exists = stat(target.c_str(), &st) == 0;

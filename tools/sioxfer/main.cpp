@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <ovik32.h>
+#include <platform_api.h>
 
 #include "cable.h"
 #include "line_watch.h"
@@ -53,7 +54,11 @@ void InstallSignals() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGQUIT, &action, nullptr);  // Ctrl-\ cleans up as Ctrl-C does (no core, no raw terminal)
   std::signal(SIGPIPE, SIG_IGN);
+  // The platform's waits and reads end as soon as the flag is set, so that the driver's step in
+  // progress returns within a fraction of a second whatever it waits for.
+  plat::SetInterruptFlag(&g_interrupted);
 }
 
 // What waits at the port when it opens was sent before this transfer (the NAK and CANs of an

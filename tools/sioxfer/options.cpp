@@ -74,7 +74,7 @@ enum LongOnly {
   kXModem = 1000, kXModem1K, kYModem, kAscii, kChecksum, kTimeout, kPace, kEndChar, kEcho,
   kFirstWait, kQuietWait, kXonXoff, kPort, kBaud, kParity, kData, kStop, kFlow, kDtr, kRts,
   kBitErrors, kDrop, kDup, kGarbage, kSeed, kOverwrite, kRename, kTrace, kZModem, kResume,
-  kEscapeControl, kRetries
+  kEscapeControl, kRetries, kMaxSize
 };
 
 const char* OptionName(int code) {
@@ -92,6 +92,7 @@ const char* OptionName(int code) {
     case kResume: return "--resume";
     case kEscapeControl: return "--escape-control";
     case kRetries: return "--retries";
+    case kMaxSize: return "--max-size";
     default: return "?";
   }
 }
@@ -145,6 +146,7 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
       {"xon-xoff", no_argument, nullptr, kXonXoff},
       {"overwrite", no_argument, nullptr, kOverwrite},
       {"rename", no_argument, nullptr, kRename},
+      {"max-size", required_argument, nullptr, kMaxSize},
       {"port", required_argument, nullptr, kPort},
       {"baud", required_argument, nullptr, kBaud},
       {"parity", required_argument, nullptr, kParity},
@@ -224,6 +226,16 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
           return kExitUsage;
         }
         o.existing = rule;
+        given.push_back(c);
+        break;
+      }
+      case kMaxSize: {
+        char* end = nullptr;
+        errno = 0;
+        long long bytes = NumberStart(v) ? std::strtoll(v, &end, 10) : -1;
+        if (bytes < 0 || errno != 0 || *end != '\0')
+          return BadValue(sub, "--max-size", v, "a number of bytes, 0 or more");
+        o.maxSize = bytes;
         given.push_back(c);
         break;
       }
@@ -331,6 +343,7 @@ int ParseTransfer(Direction direction, int argc, char** argv, TransferOptions& o
         break;
       case kOverwrite:
       case kRename:
+      case kMaxSize:
         fits = !send;
         why = "is for receiving";
         break;
@@ -569,6 +582,9 @@ void PrintReceiveHelp() {
       "is given:\n"
       "  --overwrite           replace an existing file once the new one is complete\n"
       "  --rename              keep both: the received file becomes NAME.1 (NAME.2, ...)\n"
+      "  --max-size BYTES      accept no file larger than BYTES: a YMODEM header announcing more\n"
+      "                        is refused (the batch cancelled), and data past it ends the\n"
+      "                        transfer, keeping the first BYTES as NAME.partial\n"
       "\n"
       "Protocol (choose one):\n"
       "  (none)                YMODEM, or ZMODEM when the sender speaks it (sz, --zmodem)\n"

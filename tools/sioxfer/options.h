@@ -45,6 +45,7 @@ struct TransferOptions {
   int retries = 10;     // XMODEM/YMODEM: transmissions (send) or NAKs (receive) of one block
   // receiving
   ExistingFile existing = ExistingFile::Refuse;
+  long long maxSize = -1;  // --max-size: the largest file accepted, in bytes (-1: no limit)
   // ZMODEM
   bool resume = false;        // receive: continue NAME.partial; send: ask the receiver to resume
   bool escapeControl = false; // escape every control character both ways

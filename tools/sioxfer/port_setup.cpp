@@ -227,11 +227,14 @@ int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int
     int err = SioWinError(why, sizeof why);
     SioDone(port);  // a port whose set-up failed after the open counts as open
     const char* dev = target.device.c_str();
-    if (rc == SIO_WIN32_ERROR && (err == EBUSY || err == EWOULDBLOCK)) {
-      std::fprintf(stderr,
-                   "sioxfer: device busy: another program has %s open\n"
-                   "Close that program (or let it finish) and try again.\n",
-                   dev);
+    if (rc == SIO_WIN32_ERROR && err == EINTR) {
+      std::fprintf(stderr, "sioxfer: cancelled while opening %s\n", ShownText(target.label).c_str());
+    } else if (rc == SIO_WIN32_ERROR && (err == EBUSY || err == EWOULDBLOCK)) {
+      std::fprintf(stderr, "sioxfer: device busy: another program has %s open\n", dev);
+      // The platform names the lock file that says so, when one does.
+      if (err == EBUSY && std::strcmp(why, std::strerror(EBUSY)) != 0)
+        std::fprintf(stderr, "  %s\n", ShownText(why).c_str());
+      std::fprintf(stderr, "Close that program (or let it finish) and try again.\n");
     } else if (rc == SIO_WIN32_ERROR && (err == ENOENT || err == ENXIO || err == ENODEV)) {
       std::fprintf(stderr, "sioxfer: unknown port %s: %s (see 'sioxfer ports')\n",
                    target.label.c_str(), why);

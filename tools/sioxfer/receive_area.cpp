@@ -107,6 +107,10 @@ long long ReceiveArea::TakeBack(const std::string& from, const std::string& name
 
 void ReceiveArea::Discard(const std::string& name) { unlink(Inside(name).c_str()); }
 
+void ReceiveArea::Cut(const std::string& name, long long bytes) {
+  if (Size(name) > bytes) (void)truncate(Inside(name).c_str(), static_cast<off_t>(bytes));
+}
+
 int ReceiveArea::KeepPartial() {
   if (path_.empty()) return 0;
   std::vector<std::string> names;

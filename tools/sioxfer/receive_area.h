@@ -38,6 +38,8 @@ class ReceiveArea {
   long long TakeBack(const std::string& from, const std::string& name);
   // Removes the file name from the private folder (a refused or empty file).
   void Discard(const std::string& name);
+  // Cuts the file name in the private folder to its first bytes (a file past --max-size).
+  void Cut(const std::string& name, long long bytes);
   // Moves every file left in the private folder out as NAME.partial (or NAME.partial.N) and
   // prints each, "  partial file kept: PATH (N bytes)"; empty ones are removed. Returns how
   // many were kept.

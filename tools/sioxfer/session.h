@@ -9,7 +9,9 @@
 #include "options.h"
 #include "port_setup.h"
 
-// Set by SIGINT, SIGTERM and SIGHUP; the sessions abort the transfer when they see it.
+// Set by SIGINT, SIGTERM, SIGHUP and SIGQUIT; the sessions abort the transfer when they see it.
+// The platform sees it too: its reads and waits fail with EINTR from then on, so a driver's step
+// ends early with that error, which the sessions report as the cancel it is.
 extern volatile sig_atomic_t g_interrupted;
 
 struct SendItem {
@@ -41,6 +43,11 @@ void RefuseExisting(const std::string& shown);
 // RunXyReceive's status when the sender turned out to speak ZMODEM (no protocol option given):
 // the receive goes on with RunZmReceive.
 const int kSwitchToZmodem = 100;
+
+class ReceiveArea;
+// A file whose data went past --max-size: cut to maxSize bytes (kept as partial afterwards),
+// and said so on stderr.
+void ReportTooLarge(ReceiveArea& area, const std::string& name, long long maxSize);
 
 // The sessions run on an open port and return the exit status.
 int RunXySend(const TransferOptions& o, int port, const PortTarget& target,

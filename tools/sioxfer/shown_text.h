@@ -6,6 +6,7 @@
 #include <string>
 
 // Every C0 control character, DEL, the C1 controls (raw or UTF-8 encoded) and bytes that are
-// not valid UTF-8 become escapes such as \r, \e or \x9b; printable text and valid UTF-8 stay
-// as they are. With keepTabs a tab is kept (echoed text), otherwise shown as \t.
+// not valid UTF-8 become escapes such as \r, \e or \x9b, and the Unicode format characters and
+// line and paragraph separators escapes such as \u202e; printable text and the rest of valid
+// UTF-8 stay as they are. With keepTabs a tab is kept (echoed text), otherwise shown as \t.
 std::string ShownText(const std::string& text, bool keepTabs = false);

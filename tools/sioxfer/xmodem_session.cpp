@@ -119,6 +119,10 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
     int r = xyDriver(port);
     DrainMessages(o, target, p);
     stop = onRound();
+    if (r <= 0 && g_interrupted && xyGetParameter(port, XY_GET_RESULT) != 0) {
+      Cancel(port);  // the step was cut short by Ctrl-C: a cancel, not a lost port
+      return DriveEnd::Interrupted;
+    }
     // Five Ctrl-X typed at one's own terminal may reach the driver as a cancel first.
     if (r <= 0) return CancelWasTyped() ? DriveEnd::Interrupted : DriveEnd::Ended;
     if (stop) return DriveEnd::Handed;
@@ -350,6 +354,8 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   bool showing = false;      // a file's progress is on display
   std::string current;       // the file being received (its name in the private folder)
   std::string refused;       // a header named this existing file
+  long long refusedSize = -1;  // ... or announced this size, past --max-size
+  std::string tooLarge;      // this file's data went past --max-size
   double fileStart = 0;
   int files = 0;             // files moved to their names
   long long batchBytes = 0;  // bytes of the files moved
@@ -414,11 +420,13 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
         Note(&progress, "sioxfer: the sender's name \"" + ShownText(sent) +
                             "\" holds control or formatting characters; the file is stored as " +
                             area.Shown(current));
-      if (o.existing == ExistingFile::Refuse && !repeated && area.Taken(current)) {
+      long long size = xyGetParameter(port, XY_GET_FILE_SIZE);
+      if (o.maxSize >= 0 && size > o.maxSize) refusedSize = size;
+      if ((o.existing == ExistingFile::Refuse && !repeated && area.Taken(current)) ||
+          refusedSize >= 0) {
         refused = current;
         return false;
       }
-      long long size = xyGetParameter(port, XY_GET_FILE_SIZE);
       if (!batchBegun) batchStart = NowSeconds();
       batchBegun = true;
       // The sender tells each file's length in its header, not the batch's.
@@ -430,6 +438,10 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     if (showing) {
       long long bytes = area.Size(current);
       ProgressUpdate(progress, bytes < 0 ? 0 : bytes, naks);
+      if (o.maxSize >= 0 && bytes > o.maxSize) {
+        tooLarge = current;
+        return true;
+      }
     }
     if (batch && showing && state == 300) placeFile(current);  // its EOT was acknowledged
     return false;
@@ -445,7 +457,8 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
     std::fprintf(stderr, "sioxfer: %s\n", ZmodemPeerAdvice(peer).c_str());
     return kExitFailed;
   }
-  if (end == DriveEnd::Handed) Cancel(port);  // a refused file ends the batch, as lrzsz does
+  // A refused file ends the batch, as lrzsz does; so does a file past --max-size.
+  if (end == DriveEnd::Handed) Cancel(port);
   DrainMessages(o, target, &progress);
   int code = xyGetParameter(port, XY_GET_RESULT);
   xyRelease(port);
@@ -465,9 +478,15 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   }
   if (showing) ProgressEnd(progress);
   if (!refused.empty()) {
-    RefuseExisting(area.Shown(refused));
+    if (refusedSize >= 0)
+      std::fprintf(stderr, "sioxfer: %s was refused: its header announces %lld bytes, more than "
+                   "--max-size %lld\n", area.Shown(refused).c_str(), refusedSize, o.maxSize);
+    else
+      RefuseExisting(area.Shown(refused));
     std::fprintf(stderr, "  the transfer was cancelled there and the sender told\n");
     area.Discard(refused);
+  } else if (!tooLarge.empty()) {
+    ReportTooLarge(area, tooLarge, o.maxSize);
   } else if (end == DriveEnd::Ended) {
     ReportFailure("receiving", target, code, false);
   } else {

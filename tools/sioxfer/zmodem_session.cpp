@@ -9,6 +9,8 @@
 // private folder and continued after the sender's CRC of that part agrees.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,7 +42,9 @@ void Configure(const TransferOptions& o, int port) {
   zmDebug(o.verbose > 3 ? 3 : o.verbose);
   zmSetParameter(port, ZM_SET_ESCAPE_ALL, o.escapeControl ? 1 : 0);
   zmSetParameter(port, ZM_SET_RESUME, o.resume && o.direction == Direction::Send ? 1 : 0);
-  // TODO(--max-size): once the option lands, zmSetParameter(port, ZM_SET_MAX_SIZE, KiB).
+  // --max-size (a file past what the module can count ends anyway).
+  long long maxSize = o.direction == Direction::Receive ? o.maxSize : -1;
+  zmSetParameter(port, ZM_SET_MAX_SIZE, static_cast<int>(std::min<long long>(maxSize, INT32_MAX)));
 }
 
 // One step of the driver, unless Ctrl-C came: then the session is cancelled (the other end is

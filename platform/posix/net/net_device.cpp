@@ -3,15 +3,24 @@
 // break and purges reach the server's port; tcp://HOST:PORT is a raw byte stream, where line
 // settings succeed here and go nowhere.
 //
-// Nothing here waits without a bound except a write, which, like a write to a local port held by
-// flow control, waits while the server has suspended our data or the connection cannot take
-// more. Opening has a bound for each of its steps (name lookup, connection, negotiation), and
-// port commands for their answers, each about 3 s, so that any one that runs out ends within 5 s.
+// Nothing here waits without a bound, and every wait ends at once when the application is
+// interrupted (SetInterruptFlag), failing with EINTR. Opening has a bound for each of its steps
+// (name lookup, connection, negotiation), and port commands for their answers, each about 3 s,
+// so that any one that runs out ends within 5 s. A write, like a write to a local port held by
+// flow control, waits while the server has suspended our data (kStallMs at most, then it fails)
+// or the connection cannot take more (until the server has taken none of our bytes for
+// kStallMs: the connection then ends).
 //
-// Input: what the socket holds is read without waiting whenever the port's input is counted or
-// read (at most once a millisecond while input is held), decoded, and kept until read; answers
-// to the server's option commands go out with the next thing sent. Port commands are sent
-// together and their answers awaited (kAnswerMs at most), taking in data that arrives meanwhile.
+// Input: what the socket holds is read without waiting when the port's input is counted or read
+// and none is held, decoded, and kept until read. Once the held input has been read, the socket
+// is looked at again only after a millisecond, or at once when a wait saw input come: so a
+// reader that reads until nothing is left (SioRxClear) comes to an end under a flood too. Answers
+// to the server's option commands go out as soon as the socket takes them; while more than
+// kMaxReply of them wait, nothing more is read, so that a server flooding us with commands and
+// taking no answers finds its own connection full instead of our memory. No one reading takes
+// more than kPullMax from the socket, so that a flood cannot hold a caller past its deadline.
+// Port commands are sent together and their answers awaited (kAnswerMs at most), taking in data
+// that arrives meanwhile.
 //
 // Sections: the record; the socket; opening; port commands; the operations; the device.
 
@@ -38,20 +47,35 @@
 #include "net_errors.h"
 #include "rfc2217_client.h"
 
+// The fuzz target builds this file with every time limit divided by this, so that an input
+// that runs into one (a server that never answers, never resumes, stops reading) ends in a
+// moment while a wait without a limit would still hang it.
+#ifndef NET_LIMIT_DIVISOR
+#define NET_LIMIT_DIVISOR 1
+#endif
+
 namespace plat {
 namespace net {
 namespace {
 
-const int kResolveMs = 3000, kConnectMs = 3000, kNegotiateMs = 3000, kAnswerMs = 3000;
+const int kLimitDivisor = NET_LIMIT_DIVISOR;
+const int kResolveMs = 3000 / kLimitDivisor, kConnectMs = 3000 / kLimitDivisor,
+          kNegotiateMs = 3000 / kLimitDivisor, kAnswerMs = 3000 / kLimitDivisor;
 // The wait for the answer to DTR or RTS, which a server leaves out for a line that its device
 // cannot switch (a pseudo-terminal's): the switch then counts as refused.
-const int kLineAnswerMs = 500;
+const int kLineAnswerMs = 500 / kLimitDivisor;
 // How long a close waits, at most, for the server to have put what we wrote on its line. ser2net
 // drops what it still holds for its serial line when the connection closes, so a close right
 // after the last write (an ASCII send has no closing handshake) would lose the end, as a local
 // close that did not let the transmit queue drain would. The time is estimated from the rate
 // and format last set.
-const int kCloseLingerMs = 2000;
+const int kCloseLingerMs = 2000 / kLimitDivisor;
+// A server that takes none of our bytes for this long (its window stays closed), or holds our
+// data back with a flow-control suspend for this long, has stopped: as long as the drivers wait
+// for an answer.
+const int kStallMs = 10000 / kLimitDivisor;
+// A wait for room to send looks this often whether the server has taken some of our bytes.
+const int kStallLookMs = 250 / kLimitDivisor > 0 ? 250 / kLimitDivisor : 1;
 
 // ---- the record ---------------------------------------------------------------------------------
 
@@ -61,6 +85,11 @@ const int kCloseLingerMs = 2000;
 // reported as an overrun, as a port's receive buffer would.
 const size_t kSoftHeld = 64 * 1024, kHardHeld = 1024 * 1024;
 const uint64_t kPullAgainNs = 1000000;
+// Answers to the server's option commands that may wait unsent; past this its input is left in
+// the socket until the server takes them.
+const size_t kMaxReply = 4096;
+// What one reading takes from the socket at most.
+const size_t kPullMax = 64 * 1024;
 
 struct NetPort {
     int fd = -1;
@@ -69,12 +98,17 @@ struct NetPort {
     Bytes input;            // held data, from inputFirst on
     size_t inputFirst = 0;
     Bytes reply;            // answers to the server's option commands, not yet sent
+    bool sending = false;   // a Send is under way: answers wait, so as not to cut into it
     bool ended = false;     // the connection is gone; endError says why
     int endError = 0;
     bool overflow = false;  // held data was dropped at the hard limit
-    uint64_t pulledAtNs = 0;
+    bool inputSeen = false;     // a wait saw input come since the socket was last read
+    uint64_t emptiedAtNs = 0;   // when a read took the last of the held input
     uint64_t nsPerChar = 0;     // of the rate and format last set (0 before any)
     uint64_t lineIdleAtNs = 0;  // when the server's line will have sent what we wrote
+    uint64_t stallSinceNs = 0;  // since when our bytes have waited with none taken (0: not)
+    int unsentAtLook = 0;       // our bytes in the socket, not yet taken, when last looked
+    uint64_t suspendedAtNs = 0;  // when the server's flow-control suspend in force was seen
 };
 
 uint64_t NowNs() {
@@ -100,12 +134,65 @@ void End(NetPort& p, int error) {
 
 // ---- the socket ---------------------------------------------------------------------------------
 
-// Reads what the socket holds, without waiting, into the held input.
+// One wait on the socket for events, of ms at most (negative: no bound; a slice of it while the
+// application's interrupt is watched): the events seen, 0 when none came, or -EINTR once the
+// application is interrupted (for a write of that many bytes: once it may wait no longer).
+int PollOnce(int fd, short events, int ms, size_t writing = 0) {
+    if (writing > 0 ? !detail::WriteMayWait(writing) : detail::Interrupted()) return -EINTR;
+    pollfd w = {fd, events, 0};
+    int n = poll(&w, 1, detail::WaitSliceMs(ms));
+    if (n < 0 && writing == 0 && detail::Interrupted()) return -EINTR;
+    if (n < 0) return 0;  // a signal: look again
+    return n == 0 ? 0 : w.revents;
+}
+
+int Unsent(const NetPort& p) {
+    int unsent = 0;
+    if (p.ended || ioctl(p.fd, TIOCOUTQ, &unsent) != 0 || unsent < 0) unsent = 0;
+    return unsent;
+}
+
+// Our bytes wait for room: true once the server has taken none of them for kStallMs, counted
+// from the first look that found them waiting and started again by every byte it takes.
+bool StalledOut(NetPort& p) {
+    uint64_t now = NowNs();
+    int unsent = Unsent(p);
+    if (p.stallSinceNs == 0 || unsent < p.unsentAtLook) p.stallSinceNs = now;
+    p.unsentAtLook = unsent;
+    return now - p.stallSinceNs > static_cast<uint64_t>(kStallMs) * 1000000ull;
+}
+
+// Sends what the socket takes of the pending answers, without waiting.
+void FlushReplies(NetPort& p) {
+    if (p.ended || p.sending || p.reply.empty()) return;
+    ssize_t n;
+    do {
+        n = send(p.fd, p.reply.data(), p.reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        p.reply.erase(p.reply.begin(), p.reply.begin() + n);
+        p.stallSinceNs = 0;
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        End(p, errno);
+    }
+}
+
+// Whether more may be read: not while the answers to what was read wait unsent past kMaxReply.
+bool MayPull(const NetPort& p) { return p.reply.size() < kMaxReply; }
+
+// Reads what the socket holds (kPullMax at most), without waiting, into the held input.
 void Pull(NetPort& p, bool toHardLimit) {
     if (p.ended) return;
+    FlushReplies(p);
     uint8_t buffer[4096];
     Bytes data;
-    for (;;) {
+    for (size_t taken = 0; taken < kPullMax && !p.ended;) {
+        if (!MayPull(p)) {
+            // The server takes no answers: its bytes stay in the socket (TCP slows it down)
+            // until it does, or until it has taken nothing for kStallMs.
+            if (!p.sending && StalledOut(p)) End(p, kErrStalled);
+            break;
+        }
         if (Held(p) >= (toHardLimit ? kHardHeld : kSoftHeld)) {
             if (!toHardLimit) break;
             p.overflow = true;  // drop data, but keep reading (for an answer, say)
@@ -117,11 +204,15 @@ void Pull(NetPort& p, bool toHardLimit) {
             End(p, n == 0 ? 0 : errno);
             break;
         }
+        taken += static_cast<size_t>(n);
         data.clear();
         const Bytes* got = &data;
         Bytes raw;
         if (p.telnet) {
+            bool wasSuspended = p.client.Suspended();
             p.client.Receive(buffer, static_cast<size_t>(n), data, p.reply);
+            if (p.client.Suspended() && !wasSuspended) p.suspendedAtNs = NowNs();
+            FlushReplies(p);
         } else {
             raw.assign(buffer, buffer + n);
             got = &raw;
@@ -133,52 +224,64 @@ void Pull(NetPort& p, bool toHardLimit) {
         if (Held(p) < kHardHeld) p.input.insert(p.input.end(), got->begin(), got->end());
         if (static_cast<size_t>(n) < sizeof buffer) break;
     }
-    p.pulledAtNs = NowNs();
+    p.inputSeen = false;
+}
+
+// With nothing held: whether the socket is to be looked at now (see the file's head).
+bool LookAgain(const NetPort& p) {
+    return p.inputSeen || NowNs() - p.emptiedAtNs > kPullAgainNs;
 }
 
 // Sends the pending option answers and then bytes, all of them; while the socket cannot take
 // more it waits, taking in input meanwhile so that neither side waits for the other for ever.
+// It gives up when the server has taken none of our bytes for kStallMs (the connection ends)
+// or the application is interrupted (EINTR).
 int Send(NetPort& p, const uint8_t* bytes, size_t size) {
     if (p.ended) return p.endError;
     Bytes out;
     out.swap(p.reply);
     out.insert(out.end(), bytes, bytes + size);
+    p.sending = true;  // answers made meanwhile wait: they must not land inside a command
+    p.stallSinceNs = 0;
     size_t done = 0;
-    while (done < out.size()) {
+    int rc = 0;
+    while (done < out.size() && rc == 0) {
         ssize_t n = send(p.fd, out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            p.stallSinceNs = 0;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (StalledOut(p)) {
+                End(p, kErrStalled);
+                break;
+            }
             // Input is taken in up to the hard limit (then dropped as an overrun), so that a
             // full input buffer cannot make this poll return at once again and again.
-            pollfd w = {p.fd, static_cast<short>(POLLOUT | POLLIN), 0};
-            if (poll(&w, 1, -1) > 0 && (w.revents & POLLIN)) Pull(p, true);
-            if (p.ended) return p.endError;
+            short events = static_cast<short>(POLLOUT | (MayPull(p) ? POLLIN : 0));
+            int seen = PollOnce(p.fd, events, kStallLookMs, size > 0 ? size : 1);
+            if (seen < 0) rc = -seen;
+            else if (seen & POLLIN) Pull(p, true);
             continue;
         }
         End(p, errno);
-        return p.endError;
     }
-    return 0;
+    p.sending = false;
+    if (p.ended) return p.endError;
+    return rc;
 }
 
-int SendReplies(NetPort& p) { return p.reply.empty() ? 0 : Send(p, nullptr, 0); }
-
 // Waits up to ms for input on the socket and takes it in (up to the hard limit, so that the
-// poll never returns at once for input left unread); false when the time ran out.
-bool AwaitInput(NetPort& p, int ms) {
-    pollfd r = {p.fd, POLLIN, 0};
-    int n;
-    do {
-        n = poll(&r, 1, ms);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    Pull(p, true);
-    SendReplies(p);
-    return true;
+// poll never returns at once for input left unread); while answers wait to be sent, for room
+// to send them instead. 0 when something came or the time ran out; EINTR when interrupted.
+int AwaitInput(NetPort& p, int ms) {
+    FlushReplies(p);
+    int seen = PollOnce(p.fd, MayPull(p) ? POLLIN : POLLOUT, ms);
+    if (seen < 0) return -seen;
+    if (seen != 0) Pull(p, true);
+    return 0;
 }
 
 // ---- opening ------------------------------------------------------------------------------------
@@ -216,10 +319,16 @@ int Resolve(const NetAddress& a, addrinfo** result) {
         return EAGAIN;
     }
     std::unique_lock<std::mutex> guard(job->lock);
-    if (!job->doneSignal.wait_for(guard, std::chrono::milliseconds(kResolveMs),
-                                  [&] { return job->done; })) {
-        job->abandoned = true;
-        return kErrHostNotFound;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResolveMs);
+    while (!job->done) {
+        auto now = std::chrono::steady_clock::now();
+        if (detail::Interrupted() || now >= deadline) {
+            job->abandoned = true;
+            return detail::Interrupted() ? EINTR : kErrHostNotFound;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        job->doneSignal.wait_for(guard, std::chrono::milliseconds(detail::WaitSliceMs(
+                                            static_cast<int>(left.count()) + 1)));
     }
     if (job->rc == EAI_SYSTEM) return job->savedErrno != 0 ? job->savedErrno : EIO;
     if (job->rc == EAI_MEMORY) return ENOMEM;
@@ -241,14 +350,15 @@ int Connect(addrinfo* list, int* fdOut) {
         }
         int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
-            pollfd w = {fd, POLLOUT, 0};
-            int n;
-            do {
-                n = poll(&w, 1, MsLeft(deadline));
-            } while (n < 0 && errno == EINTR);
+            int seen = 0;
+            while (seen == 0 && MsLeft(deadline) > 0) seen = PollOnce(fd, POLLOUT, MsLeft(deadline));
+            if (seen < 0) {
+                close(fd);
+                return -seen;
+            }
             int soError = ETIMEDOUT;
             socklen_t len = sizeof soError;
-            if (n > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+            if (seen > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
                 soError = errno;
             rc = soError == 0 ? 0 : -1;
             errno = soError;
@@ -277,12 +387,12 @@ int Exchange(NetPort& p, const Bytes& out, int ms = kAnswerMs) {
     Pull(p, true);
     while (p.client.AwaitingAnswers() && !p.ended) {
         int left = MsLeft(deadline);
-        if (left == 0) {
+        rc = left == 0 ? kErrNoAnswer : AwaitInput(p, left);
+        if (rc != 0) {
             p.client.ForgetAwaited();
             p.client.TakeRefusal();
-            return kErrNoAnswer;
+            return rc;
         }
-        AwaitInput(p, left);
     }
     if (p.ended) {
         p.client.ForgetAwaited();
@@ -298,11 +408,11 @@ int Negotiate(NetPort& p) {
     if (rc != 0) return rc;
     uint64_t deadline = NowNs() + static_cast<uint64_t>(kNegotiateMs) * 1000000ull;
     Pull(p, true);
-    SendReplies(p);
     while (p.client.State() == Negotiation::Pending && !p.ended) {
         int left = MsLeft(deadline);
         if (left == 0) return kErrNoNegotiation;
-        AwaitInput(p, left);
+        rc = AwaitInput(p, left);
+        if (rc != 0) return rc;
     }
     if (p.client.State() == Negotiation::Refused) return kErrOptionRefused;
     if (p.ended) return p.endError;
@@ -315,6 +425,23 @@ int Negotiate(NetPort& p) {
 
 // ---- the operations -----------------------------------------------------------------------------
 // Each that can fail returns 0 or an error code (an errno, or one of net_errors.h).
+
+// The port over a connected socket (non-blocking), negotiated for telnet; the socket is closed
+// when that fails.
+NetPort* OpenNetPortOn(int fd, bool telnet, int* error) {
+    std::unique_ptr<NetPort> p(new NetPort());
+    p->fd = fd;
+    p->telnet = telnet;
+    if (p->telnet) {
+        int rc = Negotiate(*p);
+        if (rc != 0) {
+            close(fd);
+            *error = rc;
+            return nullptr;
+        }
+    }
+    return p.release();
+}
 
 NetPort* OpenNetPort(const char* name, int* error) {
     NetAddress a;
@@ -335,18 +462,7 @@ NetPort* OpenNetPort(const char* name, int* error) {
         *error = rc;
         return nullptr;
     }
-    std::unique_ptr<NetPort> p(new NetPort());
-    p->fd = fd;
-    p->telnet = a.telnet;
-    if (p->telnet) {
-        rc = Negotiate(*p);
-        if (rc != 0) {
-            close(fd);
-            *error = rc;
-            return nullptr;
-        }
-    }
-    return p.release();
+    return OpenNetPortOn(fd, a.telnet, error);
 }
 
 // Closes the connection (after the server's line has had the time to send what we wrote, up
@@ -354,17 +470,19 @@ NetPort* OpenNetPort(const char* name, int* error) {
 int CloseNetPort(NetPort* p) {
     int rc = 0;
     if (p->fd >= 0) {
-        SendReplies(*p);
+        FlushReplies(*p);
         uint64_t limit = NowNs() + static_cast<uint64_t>(kCloseLingerMs) * 1000000ull;
         uint64_t until = p->lineIdleAtNs < limit ? p->lineIdleAtNs : limit;
-        while (!p->ended && MsLeft(until) > 0) AwaitInput(*p, MsLeft(until));
+        while (!p->ended && MsLeft(until) > 0 && AwaitInput(*p, MsLeft(until)) == 0) {
+        }
         if (close(p->fd) != 0) rc = errno;
     }
     delete p;
     return rc;
 }
 
-int NetPollSocket(const NetPort& p) { return p.ended ? -1 : p.fd; }
+// Not while answers wait past kMaxReply: its input is left unread then, and would wake every wait.
+int NetPollSocket(const NetPort& p) { return p.ended || !MayPull(p) ? -1 : p.fd; }
 
 bool NetHoldsInput(const NetPort& p) { return Held(p) > 0; }
 
@@ -423,24 +541,16 @@ int NetEscape(NetPort& p, DWORD func) {
 }
 
 int NetCountQueues(NetPort& p, DWORD* in, DWORD* out) {
-    if (Held(p) == 0 || NowNs() - p.pulledAtNs > kPullAgainNs) {
-        Pull(p, false);
-        SendReplies(p);
-    }
+    if (Held(p) == 0 && LookAgain(p)) Pull(p, false);
     size_t held = Held(p);
     *in = static_cast<DWORD>(held > 0 ? held : p.ended ? 1 : 0);
-    int unsent = 0;
-    if (p.ended || ioctl(p.fd, TIOCOUTQ, &unsent) != 0 || unsent < 0) unsent = 0;
-    *out = static_cast<DWORD>(unsent);
+    *out = static_cast<DWORD>(Unsent(p));
     return 0;
 }
 
 int NetRead(NetPort& p, uint8_t* out, size_t size, size_t* got) {
     *got = 0;
-    if (Held(p) < size) {
-        Pull(p, false);
-        SendReplies(p);
-    }
+    if (Held(p) == 0 && LookAgain(p)) Pull(p, false);
     size_t n = Held(p) < size ? Held(p) : size;
     if (n == 0) return p.ended ? p.endError : 0;
     std::memcpy(out, p.input.data() + p.inputFirst, n);
@@ -448,6 +558,7 @@ int NetRead(NetPort& p, uint8_t* out, size_t size, size_t* got) {
     if (p.inputFirst == p.input.size()) {
         p.input.clear();
         p.inputFirst = 0;
+        p.emptiedAtNs = NowNs();
     }
     *got = n;
     return 0;
@@ -457,9 +568,14 @@ int NetWrite(NetPort& p, const uint8_t* bytes, size_t size) {
     uint64_t now = NowNs();
     p.lineIdleAtNs = (p.lineIdleAtNs > now ? p.lineIdleAtNs : now) + p.nsPerChar * size;
     if (!p.telnet) return Send(p, bytes, size);
-    // The server asked us to hold our data: wait for its resume (or the end).
+    // The server asked us to hold our data: wait for its resume (or the end), until the
+    // suspend has lasted kStallMs; past that, writes fail at once until the resume comes.
     Pull(p, false);
-    while (p.client.Suspended() && !p.ended) AwaitInput(p, 1000);
+    while (p.client.Suspended() && !p.ended) {
+        int left = MsLeft(p.suspendedAtNs + static_cast<uint64_t>(kStallMs) * 1000000ull);
+        int rc = left == 0 ? kErrHeldBack : AwaitInput(p, left);
+        if (rc != 0) return rc;
+    }
     Bytes escaped;
     AppendEscaped(escaped, bytes, size);
     return Send(p, escaped.data(), escaped.size());
@@ -468,7 +584,6 @@ int NetWrite(NetPort& p, const uint8_t* bytes, size_t size) {
 DWORD NetModemStatus(NetPort& p) {
     if (!p.telnet) return 0;
     Pull(p, false);
-    SendReplies(p);
     // The option's modem bits sit where MS_CTS_ON .. MS_RLSD_ON do.
     return p.client.ModemState() & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
 }
@@ -552,6 +667,9 @@ public:
 
     int WaitDescriptor() const override { return NetPollSocket(*p_); }
     bool InputWaiting() override { return NetHoldsInput(*p_); }
+    void Waited(bool inputCame) override {
+        if (inputCame) p_->inputSeen = true;
+    }
 
     bool Close() override {
         int rc = CloseNetPort(p_);
@@ -577,6 +695,16 @@ namespace detail {
 Device* OpenNetwork(const std::string& name) {
     int error = 0;
     net::NetPort* p = net::OpenNetPort(name.c_str(), &error);
+    if (p == nullptr) {
+        errno = error;
+        return nullptr;
+    }
+    return new net::NetDevice(p);
+}
+
+Device* OpenNetworkOn(int fd, bool telnet) {
+    int error = 0;
+    net::NetPort* p = net::OpenNetPortOn(fd, telnet, &error);
     if (p == nullptr) {
         errno = error;
         return nullptr;

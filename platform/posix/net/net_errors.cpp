@@ -18,6 +18,12 @@ const char* NetErrorText(int code) {
         case kErrNoAnswer:
             return "The server did not answer a serial port command (RFC 2217) in time";
         case kErrClosed: return "The server closed the network connection";
+        case kErrStalled:
+            return "The server took none of what we sent for 10 s (it stopped reading); the "
+                   "connection was closed";
+        case kErrHeldBack:
+            return "The server held our data back (flow-control suspend) for 10 s without a "
+                   "resume";
         default: return nullptr;
     }
 }

@@ -12,6 +12,8 @@ const int kErrOptionRefused = 0x20000004;   // the server turned down the COM po
 const int kErrSettingRefused = 0x20000005;  // the server did not apply a setting
 const int kErrNoAnswer = 0x20000006;        // no answer to a port command in time
 const int kErrClosed = 0x20000007;          // the server closed the connection
+const int kErrStalled = 0x20000008;         // the server took none of our bytes for too long
+const int kErrHeldBack = 0x20000009;        // a flow-control suspend never resumed
 
 // The text of one of the codes above, or null for any other code.
 const char* NetErrorText(int code);

@@ -18,6 +18,16 @@ MODE:
   refuse-rate    answers every rate but 19200 with 19200 (it keeps its rate).
   no-answer      negotiates, then answers no command.
   close-after N  as normal, but closes the connection after N bytes of data.
+
+Hostile modes, for the client's limits on time and memory:
+  option-flood       sends IAC DO 99 for ever from the start and never reads.
+  option-flood-read  the same, reading (and dropping) what the client sends.
+  option-loop        never grants the option; asks DO / DONT SUPPRESS-GO-AHEAD in turn for ever.
+  nop-flood          never negotiates; sends IAC NOP for ever, reading what comes.
+  suspend            as normal, but suspends the client right after the negotiation, for ever.
+  stop-reading N     as normal, but reads nothing more once N bytes of data have come.
+  flood-after        as normal until the first data byte, then IAC DO 99 for ever, unread.
+  data-flood         as normal, and from the negotiation on data bytes ('x') for ever.
 """
 import socket
 import sys
@@ -30,6 +40,30 @@ COM_PORT = 44
 mode = sys.argv[1]
 log = open(sys.argv[2] if len(sys.argv) > 2 else "/dev/null", "a", buffering=1)
 close_after = int(sys.argv[3]) if mode == "close-after" else 0
+stop_after = int(sys.argv[3]) if mode == "stop-reading" else 0
+NOP = 241
+
+
+def flood(send, piece):
+    """Sends piece for ever (until the client goes), through send."""
+    block = piece * (65536 // len(piece))
+    while True:
+        send(block)
+
+
+def flood_quietly(send, piece):
+    try:
+        flood(send, piece)
+    except OSError:
+        pass  # the client went away
+
+
+def drop_input(conn):
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass  # the client went away
 
 
 def sub(payload):
@@ -47,9 +81,15 @@ def serve(conn):
             conn.sendall(data)
 
     if mode == "silent":
-        while conn.recv(4096):
-            pass
+        drop_input(conn)
         return
+    if mode == "option-flood":
+        flood(conn.sendall, bytes([IAC, DO, 99]))
+    if mode in ("option-flood-read", "nop-flood", "option-loop"):
+        threading.Thread(target=drop_input, args=(conn,), daemon=True).start()
+        piece = {"option-flood-read": bytes([IAC, DO, 99]), "nop-flood": bytes([IAC, NOP]),
+                 "option-loop": bytes([IAC, DO, 3, IAC, DONT, 3])}[mode]
+        flood(conn.sendall, piece)
     send(bytes([IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 0, IAC, DO, 0]))
     state, verb, payload, data_seen = "data", 0, bytearray(), 0
     negotiated = False
@@ -82,6 +122,13 @@ def serve(conn):
                         continue
                     negotiated = True
                     send(bytes([IAC, DO, COM_PORT]) + sub([107, 0x30]))
+                    if mode == "suspend":
+                        send(sub([108]))
+                        log.write("suspended\n")
+                    if mode == "data-flood":
+                        log.write("flooding\n")
+                        threading.Thread(target=flood_quietly, args=(send, b"x"),
+                                         daemon=True).start()
             elif state == "sb":
                 if b == IAC:
                     state = "sbiac"
@@ -97,8 +144,14 @@ def serve(conn):
                 else:
                     state = "data"
         if data:
-            log.write("data %s\n" % data.hex())
+            log.write("data %s\n" % data.hex()[:64])
             data_seen += len(data)
+            if mode == "stop-reading" and data_seen >= stop_after:
+                log.write("stopped reading\n")
+                time.sleep(3600)
+            if mode == "flood-after":
+                log.write("flooding\n")
+                flood(send, bytes([IAC, DO, 99]))
             if mode == "close-after" and data_seen >= close_after:
                 conn.close()
                 return

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -435,6 +436,81 @@ TEST_F(UucpLock, ALinkIsLockedUnderTheDevicesName) {
     ASSERT_TRUE(CloseHandle(h));
     h = INVALID_HANDLE_VALUE;
     EXPECT_EQ(ReadLock(lockFile), "(none)");
+}
+
+// Terminal programs name a device's lock differently (picocom and cu: LCK..N for /dev/pts/N;
+// minicom: LCK..pts_N): a living lock under either name makes the device busy, and an open
+// takes both, giving both back at close.
+TEST_F(UucpLock, EveryNameTerminalProgramsUseIsHonouredAndTaken) {
+    std::string belowDev = slavePath.substr(strlen("/dev/"));
+    for (char& c : belowDev)
+        if (c == '/') c = '_';
+    std::string minicomLock = folder + "/LCK.." + belowDev;
+    ASSERT_NE(minicomLock.find("LCK..pts_"), std::string::npos) << minicomLock;
+    pid_t other = LivingProcess();
+    WriteLock(minicomLock, PidText(other));
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+    EXPECT_EQ(ReadLock(lockFile), "(none)") << "the other name was not given back";
+    EXPECT_EQ(ReadLock(minicomLock), PidText(other));
+
+    unlink(minicomLock.c_str());
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadLock(lockFile), PidText(getpid()));
+    EXPECT_EQ(ReadLock(minicomLock), PidText(getpid()));
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(ReadLock(lockFile), "(none)");
+    EXPECT_EQ(ReadLock(minicomLock), "(none)");
+}
+
+// Anything but a regular file planted as the lock (any local user can write the folder) makes
+// the device busy at once, with a text that names the file, and is left where it is.
+TEST_F(UucpLock, AFifoFolderDeviceOrLinkAsTheLockIsBusyAtOnceAndNamed) {
+    struct Planted {
+        const char* what;
+        int (*make)(const char* path);
+    } rows[] = {
+        {"fifo", [](const char* p) { return mkfifo(p, 0644); }},
+        {"folder", [](const char* p) { return mkdir(p, 0755); }},
+        {"device", [](const char* p) { return mknod(p, S_IFCHR | 0644, makedev(1, 3)); }},
+        {"link", [](const char* p) { return symlink("/dev/null", p); }},
+    };
+    for (const Planted& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.make(lockFile.c_str()) != 0) {
+            ASSERT_EQ(errno, EPERM) << "cannot plant a " << row.what;
+            continue;  // a device needs root
+        }
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+        char text[300] = "";
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, EBUSY, LANG_SYSTEM_DEFAULT, text,
+                       sizeof text, nullptr);
+        EXPECT_NE(std::string(text).find(lockFile + " is not a regular file"), std::string::npos)
+            << text;
+        struct stat st;
+        EXPECT_EQ(lstat(lockFile.c_str(), &st), 0) << "the planted file was removed";
+        std::string rm = "rm -rf " + lockFile;
+        ASSERT_EQ(system(rm.c_str()), 0);
+    }
+}
+
+// A lock that another program put in place of ours while the device was open is its lock: the
+// close leaves it.
+TEST_F(UucpLock, ACloseNeverRemovesALockThatIsNotOurs) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    pid_t other = LivingProcess();
+    std::string theirs = folder + "/theirs";
+    WriteLock(theirs, PidText(other));
+    ASSERT_EQ(rename(theirs.c_str(), lockFile.c_str()), 0);
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(ReadLock(lockFile), PidText(other));
 }
 
 // A user who may not write the lock folder still opens the device (and takes no lock); a

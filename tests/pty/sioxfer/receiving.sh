@@ -24,7 +24,8 @@ no_private_folder() {
   [ -z "$(ls -d "$WORK"/out/.sioxfer-receiving-* 2>/dev/null)" ] || fail "$1: the private folder was left"
 }
 # no_raw_controls NAME: the run's output holds no control character but the line ends, and no
-# byte above 0x7F (the hostile names' only such bytes are C1 controls and broken UTF-8).
+# byte above 0x7F (the hostile names' only such bytes are C1 controls, broken UTF-8 and format
+# characters such as U+202E, each of which must be escaped).
 no_raw_controls() {
   if LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f-\xff]' "$WORK/$1.out" "$WORK/$1.err"; then
     LC_ALL=C grep -naP '[\x00-\x09\x0b-\x1f\x7f-\xff]' "$WORK/$1.out" "$WORK/$1.err" | cat -v >&2
@@ -127,6 +128,61 @@ no_raw_controls tx-hostile
 [ -z "$(find "$WORK" -newer "$WORK/marker" -not -path "$WORK/out*" -not -name '*.out' \
   -not -name '*.err' -not -path "$WORK" -not -name 'cable*')" ] || fail "something outside the folder changed"
 no_private_folder "hostile names"
+
+step "names with Unicode format characters and separators: they arrive, and are shown escaped"
+start_cable
+rm -rf "$WORK/out" "$WORK/hostile" && mkdir -p "$WORK/out" "$WORK/hostile"
+names=()
+for seq in '\xe2\x80\xaegnp.exe' '\xe2\x80\xa8ls' '\xe2\x80\xa9ps' '\xe2\x80\x8bzw' \
+  '\xef\xbb\xbfbom' '\xe2\x81\xa6lri' '\xc2\xadshy' '\xf3\xa0\x80\x81tag'; do
+  # shellcheck disable=SC2059
+  n=$(printf "f${seq}")
+  echo "x" >"$WORK/hostile/$n"
+  names+=("$WORK/hostile/$n")
+done
+run_bg rx-format "$SIOXFER" receive -v --port "$B" "$WORK/out"
+expect 0 tx-format "$SIOXFER" send -v --port "$A" "${names[@]}"
+wait_bg rx-format; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-format.err" >&2; fail "format characters: exit $BG_RC"; }
+[ "$(ls "$WORK/out" | wc -l)" = 8 ] || fail "format characters: $(ls "$WORK/out" | wc -l) of 8 files arrived"
+no_raw_controls rx-format
+no_raw_controls tx-format
+says rx-format 'f\u202egnp.exe'
+says rx-format 'f\U000e0001tag'
+
+step "--max-size: a YMODEM header announcing more is refused; data past it ends the transfer, its first BYTES kept"
+start_cable
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+run_bg rx-max-header "$SIOXFER" receive --max-size 59999 --port "$B" "$WORK/out"
+expect 1 tx-max-header "$SIOXFER" send --port "$A" "$WORK/in/small.bin" "$WORK/in/big.bin"
+wait_bg rx-max-header; [ "$BG_RC" = 1 ] || fail "--max-size header: exit $BG_RC"
+says rx-max-header "big.bin was refused: its header announces 60000 bytes, more than --max-size 59999"
+cmp "$WORK/in/small.bin" "$WORK/out/small.bin" || fail "--max-size: the file within the limit differs"
+[ ! -e "$WORK/out/big.bin" ] && [ ! -e "$WORK/out/big.bin.partial" ] || fail "--max-size: the refused file was kept"
+no_private_folder "--max-size header"
+seq 20000 >"$WORK/in/text.txt"
+for proto in --xmodem --ascii; do
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  src=$WORK/in/big.bin
+  [ "$proto" = --ascii ] && src=$WORK/in/text.txt
+  run_bg rx-max "$SIOXFER" receive "$proto" --max-size 5000 --port "$B" "$WORK/out/x.bin"
+  sleep 0.3
+  run_bg tx-max "$SIOXFER" send "$proto" --port "$A" "$src"
+  wait_bg rx-max; [ "$BG_RC" = 1 ] || { cat "$WORK/rx-max.err" >&2; fail "$proto --max-size: exit $BG_RC"; }
+  # An XMODEM sender hears the CANs; an ASCII sender does not listen (it is stopped here).
+  [ "$proto" = --ascii ] && kill "$BG_PID"
+  wait_bg tx-max
+  [ "$proto" = --ascii ] || [ "$BG_RC" = 1 ] || fail "$proto --max-size: the sender was not told (exit $BG_RC)"
+  says rx-max "x.bin went past --max-size 5000 bytes; the transfer was ended there and the sender told"
+  says rx-max "partial file kept: $WORK/out/x.bin.partial (5000 bytes)"
+  cmp -n 5000 "$src" "$WORK/out/x.bin.partial" >/dev/null || fail "$proto --max-size: the partial file is not the beginning"
+done
+
+step "received files are 0644 at most, whatever the umask"
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+run_bg rx-umask sh -c "umask 000; exec \"\$0\" \"\$@\"" "$SIOXFER" receive --port "$B" "$WORK/out"
+expect 0 tx-umask "$SIOXFER" send --port "$A" "$WORK/in/small.bin"
+wait_bg rx-umask; [ "$BG_RC" = 0 ] || fail "umask 000: exit $BG_RC"
+[ "$(stat -c %a "$WORK/out/small.bin")" = 644 ] || fail "umask 000: small.bin is $(stat -c %a "$WORK/out/small.bin")"
 
 step "ASCII: lines that read like the driver's messages arrive whole, every one echoed in order"
 start_cable

@@ -130,6 +130,21 @@ wait_bg rx-baud
 [ "$speed" = 57600 ] || fail "--baud 57600 was not applied to the terminal (it ran at $speed)"
 [ "$(stty -F "$A" -g)" = "$before" ] || fail "the terminal was not put back after --baud: $(stty -F "$A")"
 
+step "SIGQUIT, SIGINT, SIGTERM and SIGHUP each put the terminal back and remove the private folder"
+stty -F "$A" sane 9600
+before=$(stty -F "$A" -g)
+for sig in QUIT INT TERM HUP; do
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  run_bg "sig-$sig" bash -c "exec '$SIOXFER' receive --port - '$WORK/out' <'$A' >'$A'"
+  for i in $(seq 50); do grep -q "Waiting" "$WORK/sig-$sig.err" && break; sleep 0.1; done
+  [ "$(stty -F "$A" -g)" != "$before" ] || fail "SIG$sig: the terminal was not made raw for the transfer"
+  kill -"$sig" "$BG_PID"
+  wait_bg "sig-$sig"; [ "$BG_RC" = 1 ] || { cat "$WORK/sig-$sig.err" >&2; fail "SIG$sig: exit status $BG_RC"; }
+  says "sig-$sig" "cancelled"
+  [ "$(stty -F "$A" -g)" = "$before" ] || fail "SIG$sig: the terminal was not put back: $(stty -F "$A")"
+  [ -z "$(ls -A "$WORK/out")" ] || fail "SIG$sig: left behind: $(ls -A "$WORK/out")"
+done
+
 step "OVIK_COM<n>=- maps a COM number to standard input and output"
 rm -rf "$WORK/out" && mkdir -p "$WORK/out"
 expect 0 mapped socat -t 5 "EXEC:$SIOXFER receive --xmodem --port - $WORK/out/m.bin,pipes" \

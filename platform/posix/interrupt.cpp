@@ -1,0 +1,54 @@
+// The application's interrupt (a Ctrl-C or SIGTERM that its signal handler has recorded), as
+// the device operations and waits see it: once the flag it registered is set, no wait of the
+// platform goes on and no read hands out more, so that a driver's step in progress ends within
+// a fraction of a second instead of running its time out. Writes still go, but only a few
+// characters may wait for room, kInterruptGraceMs at most after the interrupt was first seen:
+// the CANs that tell the other end of a cancel, behind a line that is draining; data that would
+// wait is abandoned at once.
+#include <time.h>
+
+#include <atomic>
+
+#include "plat_internal.h"
+
+namespace plat {
+namespace {
+
+const volatile sig_atomic_t* interruptFlag = nullptr;
+std::atomic<uint64_t> interruptSeenNs{0};
+
+uint64_t NowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+void SetInterruptFlag(const volatile sig_atomic_t* flag) {
+    interruptFlag = flag;
+    interruptSeenNs = 0;
+}
+
+namespace detail {
+
+bool Interrupted() {
+    if (interruptFlag == nullptr || *interruptFlag == 0) return false;
+    uint64_t unseen = 0;
+    interruptSeenNs.compare_exchange_strong(unseen, NowNs());
+    return true;
+}
+
+bool WriteMayWait(size_t size) {
+    if (!Interrupted()) return true;
+    if (size > kInterruptWriteSize) return false;
+    return NowNs() - interruptSeenNs < static_cast<uint64_t>(kInterruptGraceMs) * 1000000ull;
+}
+
+int WaitSliceMs(int ms) {
+    if (interruptFlag == nullptr || (ms >= 0 && ms <= kInterruptSliceMs)) return ms;
+    return kInterruptSliceMs;
+}
+
+}  // namespace detail
+}  // namespace plat
