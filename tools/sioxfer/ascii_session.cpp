@@ -162,10 +162,13 @@ void TakeMessages(const TransferOptions& o, const PortTarget& target, ProgressSt
 // Runs ascDriver until the transfer ends or Ctrl-C aborts it; onStep(before, after) sees the
 // state before and after every step, and aborts it by returning true (the file too large).
 template <typename Step>
-void Drive(const TransferOptions& o, const PortTarget& target, ProgressState* p, Outcome& out,
-           Step onStep) {
+void Drive(int port, const TransferOptions& o, const PortTarget& target, ProgressState* p,
+           Outcome& out, Step onStep) {
   for (;;) {
     if (g_interrupted) {
+      // A sender has text queued far ahead of the line: it is dropped, so that the CANs go out
+      // at once instead of waiting behind it.
+      SioTxClear(port);
       ascAbort();  // closes the file and sends the peer its CANs
       out.interrupted = true;
       TakeMessages(o, target, p, out);
@@ -182,7 +185,10 @@ void Drive(const TransferOptions& o, const PortTarget& target, ProgressState* p,
       return;
     }
     if (r == 1 && g_interrupted && ascGetParameter(ASC_GET_RESULT) != 0) {
-      out.interrupted = true;  // the step was cut short by Ctrl-C
+      // The step was cut short by Ctrl-C: the cancel goes out ahead of what was queued.
+      SioTxClear(port);
+      for (int i = 0; i < 6; i++) SioPutc(port, kCan);
+      out.interrupted = true;
       return;
     }
     if (r == 1) return;
@@ -247,7 +253,7 @@ int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, c
   double byteSeconds = LineSeconds(o, target, 1);  // a byte's time on the line, if known
   double lastLook = 0;
   bool readForCancel = TypedCancelWatched() && !o.xonXoff;  // the driver reads nothing then
-  Drive(o, target, &progress, out, [&](int before, int after) {
+  Drive(port, o, target, &progress, out, [&](int before, int after) {
     while (readForCancel && SioGetc(port) >= 0) {
     }
     if (before == kTxRead) {
@@ -316,7 +322,7 @@ int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target
   bool arrived = false;  // the first character came (an end character or CAN too)
   double started = NowSeconds();
   double lastLook = 0;
-  Drive(o, target, &progress, out, [&](int, int after) {
+  Drive(port, o, target, &progress, out, [&](int, int after) {
     if (after == kRxTake || after == kRxWrite) arrived = true;
     if (o.echo) echo.Follow();
     double now = NowSeconds();

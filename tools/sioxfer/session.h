@@ -44,6 +44,8 @@ void RefuseExisting(const std::string& shown);
 // the receive goes on with RunZmReceive.
 const int kSwitchToZmodem = 100;
 
+const int kCan = 0x18;  // the protocols' cancel character
+
 class ReceiveArea;
 // A file whose data went past --max-size: cut to maxSize bytes (kept as partial afterwards),
 // and said so on stderr.

@@ -28,7 +28,6 @@
 
 namespace {
 
-const int kCan = 0x18;
 // From this receive state on, the sender has begun a block (or sent its EOT).
 const int kRxDataStates = 305;
 
@@ -80,6 +79,7 @@ long long CharactersMoved(int port) {
 
 // xyAbort tells the other side nothing, so the CANs that end its transfer are sent here.
 void Cancel(int port) {
+  SioTxClear(port);  // the rest of a block would only hold the CANs back
   xyAbort(port);
   for (int i = 0; i < 8; i++) SioPutc(port, kCan);
 }
@@ -203,6 +203,7 @@ struct SendEstimate {
 };
 
 enum class Receiver { Asked, Zmodem, Silent };
+const int kNoiseRun = 4096;  // characters of noise read before a rest
 
 // Before a send: waits for the receiver's start character, as the driver would (up to its
 // start limit of 60 s), and hands it back for the driver, so that a ZMODEM receiver (ZRINIT)
@@ -210,6 +211,7 @@ enum class Receiver { Asked, Zmodem, Silent };
 Receiver AwaitStartCharacter(int port) {
   ZmodemStart start;
   double begun = NowSeconds();
+  int noise = 0;  // characters read since the last rest
   while (!g_interrupted) {
     int c = SioGetc(port);
     if (c == 'C' || c == 0x15) {
@@ -219,10 +221,12 @@ Receiver AwaitStartCharacter(int port) {
     if (c < 0 && c != SIO_NO_DATA) return Receiver::Asked;
     if (c >= 0 && start.Feed(static_cast<unsigned char>(c)) == ZmPeer::Receiver)
       return Receiver::Zmodem;
-    if (c < 0) {
-      if (NowSeconds() - begun >= 60) return Receiver::Silent;
-      SleepMs(5);
-    }
+    // Noise that never stops neither holds the limit off nor keeps the processor busy: the
+    // limit counts whatever arrives, and a run of noise is followed by a rest.
+    if (c >= 0 && ++noise < kNoiseRun) continue;
+    if (NowSeconds() - begun >= 60) return Receiver::Silent;
+    SleepMs(c >= 0 ? 50 : 5);
+    noise = 0;
   }
   return Receiver::Asked;
 }

@@ -178,6 +178,7 @@ for proto in --xmodem --ascii; do
 done
 
 step "received files are 0644 at most, whatever the umask"
+start_cable  # a new cable: what the cancelled transfers above left on the line is not read here
 rm -rf "$WORK/out" && mkdir -p "$WORK/out"
 run_bg rx-umask sh -c "umask 000; exec \"\$0\" \"\$@\"" "$SIOXFER" receive --port "$B" "$WORK/out"
 expect 0 tx-umask "$SIOXFER" send --port "$A" "$WORK/in/small.bin"
