@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "plat_internal.h"
 
@@ -30,11 +31,15 @@ using detail::Device;
 
 const size_t kGatherSize = 2048;  // a 1K block and more
 
+// The buffer itself is taken from the heap at the thread's first scope, so that the thread's
+// own record stays small enough for the fast kind of thread-local storage (which a library
+// loaded at run time must find room for).
 struct Gathered {
     int depth = 0;             // open scopes of this thread
     Device* device = nullptr;  // whose bytes the buffer holds
     size_t count = 0;
-    uint8_t bytes[kGatherSize];
+    uint8_t* bytes = nullptr;  // kGatherSize bytes, or null: nothing is gathered
+    ~Gathered() { delete[] bytes; }
 };
 thread_local Gathered gathered;
 
@@ -79,7 +84,7 @@ bool Send(Device& d, const uint8_t* bytes, DWORD size) {
         return false;
     }
     Gathered& g = gathered;
-    if (g.depth == 0 || !d.Gathers()) return d.Write(bytes, size);
+    if (g.depth == 0 || g.bytes == nullptr || !d.Gathers()) return d.Write(bytes, size);
     if (g.device != &d || g.count + size > kGatherSize) {
         FlushGathered();
         if (d.sendError != 0) return Send(d, bytes, size);  // d's own bytes were refused
@@ -99,7 +104,9 @@ bool Send(Device& d, const uint8_t* bytes, DWORD size) {
 void BeginGather() {
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
     (void)forkHandled;
-    ++gathered.depth;
+    Gathered& g = gathered;
+    if (g.bytes == nullptr) g.bytes = new (std::nothrow) uint8_t[kGatherSize];
+    ++g.depth;
 }
 
 void EndGather() {

@@ -1,13 +1,17 @@
 // Read-ahead of a device over a descriptor: one read() takes what the system holds (up to the
 // buffer's size) and ReadFile hands it out from there.
 //
-// A count that follows a read, or a wait that timed out with nothing come, within a
-// millisecond of that look at the system, is answered from the buffer (nothing held then means
-// nothing had come at that look); any other count asks the system: a count asked again with
-// nothing read in between, and the first after a wait saw input, so a caller polling the
-// count, or waiting for input, sees new input at once. A count is thus never older than a
-// millisecond, which is finer than a pseudo-terminal's own input count, which lags the peer by
-// milliseconds.
+// A count that follows a read while bytes are held is answered from the buffer, without a look
+// at the clock: a caller taking one character at a time pays for neither a system call nor a
+// clock read per character. Once the held bytes are taken, a count that follows within a
+// millisecond of the last look at the system (or of a wait that timed out with nothing come)
+// answers nothing from there too. Any other count asks the system: a count asked again with
+// nothing read in between, the first after a wait saw input, and the first that finds the
+// buffer empty more than a millisecond after the last look; so a caller polling the count, or
+// waiting for input, sees new input at once, and "nothing waiting" is never older than a
+// millisecond (finer than a pseudo-terminal's own count, which lags the peer by milliseconds).
+// While the caller is still taking held bytes the count can leave out what has come since they
+// were taken from the system; it counts them once a count is asked again without a read.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -45,7 +49,10 @@ bool SystemInput(int fd, DWORD* count) {
 // Hands out up to size held bytes; returns the count.
 size_t TakeHeld(ReadAhead& r, uint8_t* out, size_t size) {
     size_t n = std::min(size, r.end - r.first);
-    std::memcpy(out, r.bytes + r.first, n);
+    if (n == 1)
+        *out = r.bytes[r.first];  // the usual read: one character
+    else
+        std::memcpy(out, r.bytes + r.first, n);
     r.first += n;
     if (r.first == r.end) r.first = r.end = 0;
     if (n > 0) r.readSinceLook = true;
@@ -57,11 +64,16 @@ size_t TakeHeld(ReadAhead& r, uint8_t* out, size_t size) {
 // Bytes held here plus those the system holds, taking the latter into the buffer when it is
 // time to look.
 bool ReadAhead::Count(int fd, DWORD* count) {
-    uint64_t now = MonotonicNs();
     size_t held = end - first;
-    if (readSinceLook && now - lookedAtNs <= kLookAgainNs && (held > 0 || rest == 0)) {
+    if (readSinceLook && held > 0) {
         readSinceLook = false;
         *count = static_cast<DWORD>(held) + rest;
+        return true;
+    }
+    uint64_t now = MonotonicNs();
+    if (readSinceLook && rest == 0 && now - lookedAtNs <= kLookAgainNs) {
+        readSinceLook = false;
+        *count = 0;
         return true;
     }
     if (first > 0) {
