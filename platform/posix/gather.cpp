@@ -39,9 +39,17 @@ struct Gathered {
     Device* device = nullptr;  // whose bytes the buffer holds
     size_t count = 0;
     uint8_t* bytes = nullptr;  // kGatherSize bytes, or null: nothing is gathered
-    ~Gathered() { delete[] bytes; }
 };
 thread_local Gathered gathered;
+// Gives the buffer back when the thread ends. Apart from the record, so that the record has no
+// destructor and each character's use of it needs no check that it was set up.
+struct GatherBufferOwner {
+    ~GatherBufferOwner() {
+        delete[] gathered.bytes;
+        gathered.bytes = nullptr;
+    }
+};
+thread_local GatherBufferOwner gatherBufferOwner;
 
 // Runs in the child, on the thread that forked.
 void ForgetInChild() {
@@ -77,7 +85,10 @@ void ForgetGathered(const Device& d) {
     }
 }
 
-bool Send(Device& d, const uint8_t* bytes, DWORD size) {
+namespace {
+
+// Send, past its usual case; apart, so that the usual case stays a few instructions.
+__attribute__((noinline)) bool SendOther(Device& d, const uint8_t* bytes, DWORD size) {
     if (d.sendError != 0) {
         Fail(d.sendError);
         d.sendError = 0;
@@ -87,7 +98,7 @@ bool Send(Device& d, const uint8_t* bytes, DWORD size) {
     if (g.depth == 0 || g.bytes == nullptr || !d.Gathers()) return d.Write(bytes, size);
     if (g.device != &d || g.count + size > kGatherSize) {
         FlushGathered();
-        if (d.sendError != 0) return Send(d, bytes, size);  // d's own bytes were refused
+        if (d.sendError != 0) return SendOther(d, bytes, size);  // d's own bytes were refused
         g.device = &d;
     }
     if (size >= kGatherSize) return d.Write(bytes, size);
@@ -99,13 +110,29 @@ bool Send(Device& d, const uint8_t* bytes, DWORD size) {
     return true;
 }
 
+}  // namespace
+
+bool Send(Device& d, const uint8_t* bytes, DWORD size) {
+    // The usual case, once per character of a block: one more byte for the device whose bytes
+    // the open scope already holds (such a device gathers, and has no refusal to report).
+    Gathered& g = gathered;
+    if (size == 1 && g.depth > 0 && g.device == &d && g.count < kGatherSize && d.sendError == 0) {
+        g.bytes[g.count++] = bytes[0];
+        return true;
+    }
+    return SendOther(d, bytes, size);
+}
+
 }  // namespace detail
 
 void BeginGather() {
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
     (void)forkHandled;
     Gathered& g = gathered;
-    if (g.bytes == nullptr) g.bytes = new (std::nothrow) uint8_t[kGatherSize];
+    if (g.bytes == nullptr) {
+        (void)&gatherBufferOwner;  // set up, so that it gives the buffer back
+        g.bytes = new (std::nothrow) uint8_t[kGatherSize];
+    }
     ++g.depth;
 }
 

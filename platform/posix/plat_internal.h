@@ -82,6 +82,10 @@ struct ReadAhead {
     // that), or input came (the next count asks the system).
     void NoteQuiet();
     void NoteInput() { readSinceLook = false; }
+
+private:
+    // Read past its usual case; apart, so that the usual case stays a few instructions.
+    __attribute__((noinline)) bool ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got);
 };
 
 // ---- gathering of writes (gather.cpp) ---------------------------------------------------------

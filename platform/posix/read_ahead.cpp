@@ -49,10 +49,7 @@ bool SystemInput(int fd, DWORD* count) {
 // Hands out up to size held bytes; returns the count.
 size_t TakeHeld(ReadAhead& r, uint8_t* out, size_t size) {
     size_t n = std::min(size, r.end - r.first);
-    if (n == 1)
-        *out = r.bytes[r.first];  // the usual read: one character
-    else
-        std::memcpy(out, r.bytes + r.first, n);
+    std::memcpy(out, r.bytes + r.first, n);
     r.first += n;
     if (r.first == r.end) r.first = r.end = 0;
     if (n > 0) r.readSinceLook = true;
@@ -102,6 +99,17 @@ bool ReadAhead::Count(int fd, DWORD* count) {
 }
 
 bool ReadAhead::Read(int fd, uint8_t* out, DWORD size, DWORD* got) {
+    if (size == 1 && Holds()) {  // the usual read: one character of those held
+        *out = bytes[first++];
+        if (first == end) first = end = 0;
+        readSinceLook = true;
+        *got = 1;
+        return true;
+    }
+    return ReadOther(fd, out, size, got);
+}
+
+bool ReadAhead::ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got) {
     if (Holds()) {
         // Held bytes first; the rest, if more is asked for, from the system without waiting.
         size_t n = TakeHeld(*this, out, size);
