@@ -82,6 +82,11 @@ struct ReadAhead {
     // that), or input came (the next count asks the system).
     void NoteQuiet();
     void NoteInput() { readSinceLook = false; }
+    // A wait's part: one read of fd, a descriptor of the same device that is not
+    // non-blocking, which the device's settings make return after at most a tenth of a
+    // second. 1 input came (and is held), 0 none came in that time, -1 the read returned
+    // early with nothing (hung up) or failed.
+    int AwaitFill(int fd);
 
 private:
     // Read past its usual case; apart, so that the usual case stays a few instructions.

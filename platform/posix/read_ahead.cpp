@@ -27,6 +27,9 @@ namespace detail {
 namespace {
 
 const uint64_t kLookAgainNs = 1000000;
+// A read that sleeps for input returns with nothing after a tenth of a second; one that
+// returns with nothing much sooner did not sleep.
+const uint64_t kAwaitLeastNs = 50000000;
 
 uint64_t MonotonicNs() {
     timespec ts;
@@ -157,6 +160,26 @@ bool ReadAhead::ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got) {
         Fail(errno);
         return false;
     }
+}
+
+int ReadAhead::AwaitFill(int fd) {
+    if (Holds()) return 1;
+    uint64_t before = MonotonicNs();
+    ssize_t n = ::read(fd, bytes, kReadAheadSize);
+    uint64_t after = MonotonicNs();
+    if (n > 0) {
+        first = 0;
+        end = static_cast<size_t>(n);
+        rest = 0;
+        lookedAtNs = after;
+        readSinceLook = true;  // the count that follows answers from what this read took
+        return 1;
+    }
+    if (n < 0 && errno == EINTR) return 0;
+    // Nothing: the device's tenth of a second ran out, or it returned at once (hung up).
+    if (n < 0 || after - before < kAwaitLeastNs) return -1;
+    NoteQuiet();
+    return 0;
 }
 
 void ReadAhead::Drop() {
