@@ -62,6 +62,9 @@ void CloseDevicesWhere(bool (*pred)(Device&));
 // these bytes plus what the system still held when it was last asked (rest, non-zero only when
 // the buffer was full then). See read_ahead.cpp for when a count asks the system again.
 const size_t kReadAheadSize = 4096;  // a pseudo-terminal's whole input buffer
+// How long a read that waits for input sleeps at most (raw mode's VTIME): the driver's reads
+// wait 550 ms, so such a read and a short poll cover them.
+const unsigned char kAwaitReadTenths = 5;
 
 struct ReadAhead {
     uint8_t bytes[kReadAheadSize];
@@ -83,9 +86,9 @@ struct ReadAhead {
     void NoteQuiet();
     void NoteInput() { readSinceLook = false; }
     // A wait's part: one read of fd, a descriptor of the same device that is not
-    // non-blocking, which the device's settings make return after at most a tenth of a
-    // second. 1 input came (and is held), 0 none came in that time, -1 the read returned
-    // early with nothing (hung up) or failed.
+    // non-blocking, which the device's settings make return after kAwaitReadTenths tenths
+    // of a second at most. 1 input came (and is held), 0 none came in that time, -1 the read
+    // returned early with nothing (hung up) or failed.
     int AwaitFill(int fd);
 
 private:

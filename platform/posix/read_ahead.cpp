@@ -27,8 +27,8 @@ namespace detail {
 namespace {
 
 const uint64_t kLookAgainNs = 1000000;
-// A read that sleeps for input returns with nothing after a tenth of a second; one that
-// returns with nothing much sooner did not sleep.
+// A read that sleeps for input returns with nothing after kAwaitReadTenths; one that returns
+// with nothing much sooner did not sleep.
 const uint64_t kAwaitLeastNs = 50000000;
 
 uint64_t MonotonicNs() {
@@ -176,7 +176,7 @@ int ReadAhead::AwaitFill(int fd) {
         return 1;
     }
     if (n < 0 && errno == EINTR) return 0;
-    // Nothing: the device's tenth of a second ran out, or it returned at once (hung up).
+    // Nothing: the time the device sleeps ran out, or it returned at once (hung up).
     if (n < 0 || after - before < kAwaitLeastNs) return -1;
     NoteQuiet();
     return 0;

@@ -22,7 +22,7 @@ namespace detail {
 namespace {
 
 // A second descriptor of the terminal open as fd, for waiting: a read on it sleeps until input
-// comes (the raw mode's settings bound that to a tenth of a second). Opened non-blocking, so
+// comes (the raw mode's settings bound that to kAwaitReadTenths). Opened non-blocking, so
 // that a line without carrier does not hold the open, then made blocking. -1 if refused.
 int OpenWaitDescriptor(const std::string& path, int fd) {
     int w = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -226,8 +226,8 @@ public:
             input_.NoteQuiet();
     }
     int AwaitInput(DWORD ms) override {
-        // A read may sleep a tenth of a second: a shorter wait polls, so as to end in time.
-        if (waitFd_ < 0 || ms < 100) return -1;
+        // A read may sleep that long: a shorter wait polls, so as to end in time.
+        if (waitFd_ < 0 || ms < kAwaitReadTenths * 100u) return -1;
         return input_.AwaitFill(waitFd_);
     }
 
