@@ -62,9 +62,12 @@ void CloseDevicesWhere(bool (*pred)(Device&));
 // these bytes plus what the system still held when it was last asked (rest, non-zero only when
 // the buffer was full then). See read_ahead.cpp for when a count asks the system again.
 const size_t kReadAheadSize = 4096;  // a pseudo-terminal's whole input buffer
-// How long a read that waits for input sleeps at most (raw mode's VTIME): the driver's reads
-// wait 550 ms, so such a read and a short poll cover them.
-const unsigned char kAwaitReadTenths = 5;
+// How long a read that waits for input sleeps at most (raw mode's VTIME), and the wait from
+// which on a poll serves better: when nothing comes, one poll sleeps through a long wait where
+// such reads would wake every tenth of a second. (The driver waits 100 ms or a little more for
+// a byte within a block, 550 ms for the start of one.)
+const unsigned char kAwaitReadTenths = 1;
+const DWORD kPollFromMs = 500;
 
 struct ReadAhead {
     uint8_t bytes[kReadAheadSize];

@@ -61,7 +61,7 @@ void MakeRaw(termios2& t) {
     t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag |= CLOCAL | CREAD;
     // Reads on the device's own descriptor never wait (it is non-blocking); its waiting
-    // descriptor sleeps in a read until input comes or half a second has passed.
+    // descriptor sleeps in a read until input comes or a tenth of a second has passed.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = detail::kAwaitReadTenths;
 }

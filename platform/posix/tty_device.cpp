@@ -226,8 +226,9 @@ public:
             input_.NoteQuiet();
     }
     int AwaitInput(DWORD ms) override {
-        // A read may sleep that long: a shorter wait polls, so as to end in time.
-        if (waitFd_ < 0 || ms < kAwaitReadTenths * 100u) return -1;
+        // A read may sleep that long: a shorter wait polls, so as to end in time; so does a
+        // long one (see kPollFromMs).
+        if (waitFd_ < 0 || ms < kAwaitReadTenths * 100u || ms >= kPollFromMs) return -1;
         return input_.AwaitFill(waitFd_);
     }
 

@@ -555,18 +555,18 @@ TEST_F(PtyDevice, WaitForInputWakesForAByteAndReportsAHangUp) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
 }
 
-// A wait of half a second or more sleeps in a read of the device itself: bytes that
+// A wait of a tenth of a second to half a second sleeps in a read of the device itself: bytes that
 // come end it and are there, one by one, for the reads after it; nothing coming lets it run
 // out; a hang-up during it is no input, and the next read reports it.
 TEST_F(PtyDevice, ALongWaitTakesWhatComesAndRunsOutWithout) {
     h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(WaitForInput(600));
+    EXPECT_FALSE(WaitForInput(250));
     std::thread peer([this] {
         usleep(150000);
         (void)!write(master, "xyz", 3);
     });
-    EXPECT_TRUE(WaitForInput(10000));
+    EXPECT_TRUE(WaitForInput(400));
     peer.join();
     EXPECT_EQ(InQueueWhenSettled(h, 3), 3u);
     std::string got;
@@ -580,7 +580,7 @@ TEST_F(PtyDevice, ALongWaitTakesWhatComesAndRunsOutWithout) {
         usleep(100000);
         close(master);
     });
-    EXPECT_FALSE(WaitForInput(700));
+    EXPECT_FALSE(WaitForInput(400));
     hangUp.join();
     master = -1;
     EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
