@@ -57,14 +57,18 @@ int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr) {
 }  // namespace
 
 int GetCharRetry(int port) {
-    // Ten tries of 55 ms, as one wait: a character that comes within them is taken at once,
-    // and a line with nothing coming costs one sleep, not a wake-up every slot.
-    int ch = AwaitChar(port, READ_TRIES * READ_SLOT_MS);
-    if (ch >= 0)
-        return Took(ch & 0xFF);
-    if (ch != SIO_NO_DATA)
-        FinishTransfer(port, ch);
-    return ch;
+    // Ten tries, each a read and the rest of its 55 ms slot; a character that comes within the
+    // slot is taken at once.
+    for (int tries = 0; tries < READ_TRIES; ++tries) {
+        int ch = AwaitChar(port, READ_SLOT_MS);
+        if (ch >= 0)
+            return Took(ch & 0xFF);
+        if (ch != SIO_NO_DATA) {
+            FinishTransfer(port, ch);
+            return ch;
+        }
+    }
+    return SIO_NO_DATA;
 }
 
 int GetBlockChar(int port, plat::DWORD ms) {
