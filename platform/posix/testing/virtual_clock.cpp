@@ -53,19 +53,11 @@ BOOL VirtualWait(DWORD ms) {
         AdvanceTo(clock_.now + 1);
         return TRUE;
     }
-    // A real peer goes on while the caller sleeps: the simulated peers run at least every
-    // few milliseconds of a long wait, and what they queue ends it when it is due.
-    const DWORD kPeerStepMs = 10;
     DWORD target = clock_.now + ms;
-    for (;;) {
-        DWORD left = target - clock_.now;
-        DWORD until = clock_.now + (left > kPeerStepMs ? kPeerStepMs : left);
-        DWORD due;
-        if (NextOpenSimDue(&due) && static_cast<int32_t>(until - due) > 0) until = due;
-        AdvanceTo(until);
-        if (AnyOpenSimInputDue()) return TRUE;
-        if (clock_.now == target) return FALSE;
-    }
+    DWORD due;
+    if (NextOpenSimDue(&due) && static_cast<int32_t>(target - due) > 0) target = due;
+    AdvanceTo(target);
+    return AnyOpenSimInputDue() ? TRUE : FALSE;
 }
 
 }  // namespace detail
