@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the tools and the benchmark, then runs it; arguments go to xfer_bench unchanged.
-#   bench/run.sh                         the default plan (about 20 minutes)
+#   bench/run.sh                         the default plan (about 25 minutes)
 #   bench/run.sh --rates 115200 --sizes 1M --csv results.csv
 # BUILD_DIR picks the build directory (default: build-bench beside this folder's parent).
 set -e

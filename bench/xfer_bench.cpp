@@ -2,7 +2,9 @@
 // with lrzsz (sx/rx, sb/rb) on the same cable settings and the same file, one after the other
 // in one run. For each transfer it reports the elapsed time, the efficiency (the line's time
 // for the bytes that had to cross, divided by the elapsed time) and the processor time that
-// each side used (user + system, from wait4) per MiB of the file. The tools sioxfer>tcp and
+// each side used (user + system, from wait4) per MiB of the file, with each side's peak memory;
+// at the end, our processor time against lrzsz's in the same run and, for a case run at two
+// sizes or more, each side's cost per MiB and fixed cost per file. The tools sioxfer>tcp and
 // sioxfer>rfc2217 send through ser2net (serving the cable's first end on the loopback address,
 // raw or with the COM port option), to sioxfer on the other end; ser2net's processor time goes
 // in the relay column beside socat's.
@@ -89,16 +91,17 @@ struct Options {
   std::string work;                 // empty: a fresh directory under /tmp
   bool keep = false;
   int repeat = 1;
-  bool lrzszDirect = false;         // lrzsz on the link itself rather than behind socat
+  bool lrzszDirect = true;          // lrzsz on the link itself rather than behind socat
   std::string self;                 // this program, which measures lrzsz behind socat
 };
 
-// A modest default: a small file at 9600 bit/s, 1 MiB at 115200, 4 MiB at 921600 and unpaced.
-long long DefaultSize(long baud) {
-  if (baud == 0) return 4ll << 20;
-  if (baud <= 19200) return 8ll << 10;
-  if (baud <= 230400) return 1ll << 20;
-  return 4ll << 20;
+// The default: 64 KiB at 9600 bit/s, 1 MiB at 115200, 4 MiB at 921600; unpaced 1 KiB and
+// 4 MiB, from which the cost per file and per MiB follow.
+std::vector<long long> DefaultSizes(long baud) {
+  if (baud == 0) return {1ll << 10, 4ll << 20};
+  if (baud <= 19200) return {64ll << 10};
+  if (baud <= 230400) return {1ll << 20};
+  return {4ll << 20};
 }
 
 void Usage(FILE* out) {
@@ -110,8 +113,8 @@ void Usage(FILE* out) {
       "                    (default: the ones this build made)\n"
       "  --protocols LIST  xmodem-crc,xmodem-1k,ymodem-1k (default: all three)\n"
       "  --rates LIST      bit/s, 0 for unpaced pseudo-terminals (default: 9600,115200,921600,0)\n"
-      "  --sizes LIST      file sizes such as 8K,1M,4M for every rate (default: 8K at 9600,\n"
-      "                    1M at 115200, 4M at 921600 and unpaced)\n"
+      "  --sizes LIST      file sizes such as 8K,1M,4M for every rate (default: 64K at 9600,\n"
+      "                    1M at 115200, 4M at 921600, 1K and 4M unpaced)\n"
       "  --tools LIST      sioxfer,lrzsz and the mixed pairs sioxfer>lrzsz, lrzsz>sioxfer\n"
       "                    (sender>receiver; default: sioxfer,lrzsz); sioxfer>tcp and\n"
       "                    sioxfer>rfc2217 send through ser2net (raw or RFC 2217);\n"
@@ -119,9 +122,10 @@ void Usage(FILE* out) {
       "                    sioxfer-stdio-tty: the same with the link as its standard input\n"
       "                    and output\n"
       "  --repeat N        run every transfer N times\n"
-      "  --lrzsz-line HOW  socat (default): lrzsz on pipes, socat relaying them to the link;\n"
-      "                    direct: lrzsz with the link as standard input and output (its flush\n"
-      "                    of the terminal at exit can destroy its last ACK)\n"
+      "  --lrzsz-line HOW  direct (default): lrzsz with the link as standard input and output\n"
+      "                    (its flush of the terminal at exit can destroy its last ACK: a\n"
+      "                    sender left waiting for it after a complete file is stopped);\n"
+      "                    socat: lrzsz on pipes, socat relaying them to the link\n"
       "  --csv FILE        also write the table as CSV\n"
       "  --work DIR        where files, links and logs go (default: a new directory in /tmp)\n"
       "  --keep            keep the work directory (one given with --work is always kept)\n");
@@ -250,11 +254,7 @@ std::vector<Case> Plan(const Options& o) {
   if (rates.empty()) rates = {9600, 115200, 921600, 0};
   std::vector<Case> cases;
   for (long r : rates) {
-    if (o.sizes.empty()) {
-      cases.push_back({r, DefaultSize(r)});
-    } else {
-      for (long long s : o.sizes) cases.push_back({r, s});
-    }
+    for (long long s : o.sizes.empty() ? DefaultSizes(r) : o.sizes) cases.push_back({r, s});
   }
   return cases;
 }
@@ -319,6 +319,7 @@ struct Measured {
   int status = 0;
   double cpu = 0;
   double endedAt = 0;
+  long maxRssKiB = 0;
 };
 
 double CpuSeconds(const rusage& u) {
@@ -393,6 +394,8 @@ struct Result {
   double lineSeconds = 0;  // 0 when unpaced
   double txCpu = 0, rxCpu = 0, cableCpu = 0;
   double socatCpu = 0;  // the relays in front of lrzsz
+  long txRssKiB = 0, rxRssKiB = 0;  // peak resident memory of each side
+  bool ackLost = false;  // lrzsz's receiver flushed away its last ACK; its sender was stopped
 };
 
 std::string SizeText(long long size) {
@@ -483,7 +486,7 @@ Measured ReadMeasured(const std::string& path) {
   Measured m;
   FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return m;
-  m.valid = std::fscanf(f, "%d %lf %lf", &m.status, &m.cpu, &m.endedAt) == 3;
+  m.valid = std::fscanf(f, "%d %lf %lf %ld", &m.status, &m.cpu, &m.endedAt, &m.maxRssKiB) == 4;
   std::fclose(f);
   return m;
 }
@@ -621,7 +624,22 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
   receiver.pid = Start(rxArgs, rxDir, rxOnLink ? linkB : "", dir + "/receiver.log");
 
   double limit = (c.baud > 0 ? r.lineSeconds * 3 : static_cast<double>(c.size) / 100000.0) + 60;
-  Reap({&sender, &receiver}, started + limit);
+  // lrzsz's receiver on the link flushes the terminal right after its last ACK, which then may
+  // never reach the line: a sender still waiting for it long after the receiver ended well is
+  // stopped, and the transfer counts if the file is whole.
+  const double kLastAckGrace = 1.5;
+  bool flushingReceiver = lrzszReceives && rxOnLink;
+  for (double deadline = started + limit;;) {
+    Reap({&sender, &receiver}, std::min(deadline, NowSeconds() + 0.1));
+    if ((sender.done && receiver.done) || NowSeconds() > deadline) break;
+    if (flushingReceiver && receiver.done && WIFEXITED(receiver.status) &&
+        WEXITSTATUS(receiver.status) == 0 && NowSeconds() > receiver.endedAt + kLastAckGrace) {
+      r.ackLost = true;
+      Stop(sender, SIGTERM);
+      Reap({&sender}, NowSeconds() + 5);
+      break;
+    }
+  }
   bool timedOut = !sender.done || !receiver.done;
   Stop(sender, SIGKILL);
   Stop(receiver, SIGKILL);
@@ -637,6 +655,8 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
   r.rxCpu = CpuSeconds(receiver.usage);
   r.cableCpu = CpuSeconds(cable.usage);
   r.socatCpu = CpuSeconds(server.usage);  // the relay in front of a network port
+  r.txRssKiB = sender.usage.ru_maxrss;
+  r.rxRssKiB = receiver.usage.ru_maxrss;
   // Behind socat the program's own figures count; socat's go to their own column.
   for (int side = 0; side < 2; side++) {
     if (!(side == 0 ? txSocat : rxSocat)) continue;
@@ -646,20 +666,22 @@ Result RunOne(const Options& o, const std::string& work, int number, const Case&
     if (!m.valid) continue;
     r.socatCpu += cpu - m.cpu;
     cpu = m.cpu;
+    (side == 0 ? r.txRssKiB : r.rxRssKiB) = m.maxRssKiB;
     c.endedAt = m.endedAt;
     if (c.done) c.status = m.status;
   }
-  r.elapsed = std::max(sender.endedAt, receiver.endedAt) - started;
+  r.elapsed = (r.ackLost ? receiver.endedAt : std::max(sender.endedAt, receiver.endedAt)) - started;
   std::string got = rxDir + "/" + (p == Protocol::Ymodem1k ? base : std::string("received.bin"));
   if (timedOut) {
     r.note = "timed out";
-  } else if (!WIFEXITED(sender.status) || WEXITSTATUS(sender.status) != 0) {
+  } else if (!r.ackLost && (!WIFEXITED(sender.status) || WEXITSTATUS(sender.status) != 0)) {
     r.note = "sender failed (exit " + std::to_string(WEXITSTATUS(sender.status)) + ")";
   } else if (!WIFEXITED(receiver.status) || WEXITSTATUS(receiver.status) != 0) {
     r.note = "receiver failed (exit " + std::to_string(WEXITSTATUS(receiver.status)) + ")";
   } else {
     r.note = CompareFiles(file, got);
     r.ok = r.note.empty();
+    if (r.ok && r.ackLost) r.note = "ok, last ACK lost";
   }
   if (r.ok) unlink(got.c_str());
   return r;
@@ -672,9 +694,10 @@ double PerMiB(double seconds, long long size) { return seconds * static_cast<dou
 std::string RateText(long baud) { return baud > 0 ? std::to_string(baud) : std::string("unpaced"); }
 
 void PrintHeader() {
-  std::printf("%-8s %-11s %-5s %-14s %9s %9s %6s %9s %11s %11s %7s %7s %10s %10s  %s\n", "bit/s",
-              "protocol", "size", "tool", "elapsed", "line", "eff%", "KiB/s", "tx cpu/MiB", "rx cpu/MiB",
-              "tx cpu%", "rx cpu%", "cable/MiB", "socat/MiB", "result");
+  std::printf("%-8s %-11s %-5s %-14s %9s %9s %6s %9s %11s %11s %7s %7s %8s %8s %6s %6s %10s %10s  %s\n",
+              "bit/s", "protocol", "size", "tool", "elapsed", "line", "eff%", "KiB/s", "tx cpu/MiB",
+              "rx cpu/MiB", "tx cpu%", "rx cpu%", "tx ms", "rx ms", "tx MB", "rx MB", "cable/MiB",
+              "socat/MiB", "result");
   std::fflush(stdout);
 }
 
@@ -686,11 +709,13 @@ void PrintRow(Result r) {
     std::snprintf(line, sizeof line, "%.2f", r.lineSeconds);
   }
   double kibs = static_cast<double>(r.c.size) / 1024.0 / r.elapsed;
-  std::printf("%-8s %-11s %-5s %-14s %9.2f %9s %6s %9.1f %11.3f %11.3f %7.1f %7.1f %10.3f %10.3f  %s\n",
+  std::printf("%-8s %-11s %-5s %-14s %9.2f %9s %6s %9.1f %11.3f %11.3f %7.1f %7.1f %8.1f %8.1f %6.2f %6.2f "
+              "%10.3f %10.3f  %s\n",
               RateText(r.c.baud).c_str(), ProtocolName(r.protocol), SizeText(r.c.size).c_str(),
               ToolName(r.tool), r.elapsed, line, eff, kibs, PerMiB(r.txCpu, r.c.size), PerMiB(r.rxCpu, r.c.size),
-              100.0 * r.txCpu / r.elapsed, 100.0 * r.rxCpu / r.elapsed, PerMiB(r.cableCpu, r.c.size),
-              PerMiB(r.socatCpu, r.c.size), r.ok ? "ok" : r.note.c_str());
+              100.0 * r.txCpu / r.elapsed, 100.0 * r.rxCpu / r.elapsed, 1000.0 * r.txCpu, 1000.0 * r.rxCpu,
+              static_cast<double>(r.txRssKiB) / 1024.0, static_cast<double>(r.rxRssKiB) / 1024.0,
+              PerMiB(r.cableCpu, r.c.size), PerMiB(r.socatCpu, r.c.size), r.note.empty() ? "ok" : r.note.c_str());
   std::fflush(stdout);
 }
 
@@ -699,19 +724,127 @@ bool WriteCsv(const std::string& path, const std::vector<Result>& results) {
   if (f == nullptr) return false;
   std::fprintf(f, "bit_per_s,protocol,size_bytes,tool,elapsed_s,line_s,efficiency_pct,kib_per_s,"
                   "tx_cpu_s_per_mib,rx_cpu_s_per_mib,tx_cpu_pct,rx_cpu_pct,cable_cpu_s_per_mib,"
-                  "socat_cpu_s_per_mib,result\n");
+                  "socat_cpu_s_per_mib,tx_cpu_s,rx_cpu_s,tx_peak_kib,rx_peak_kib,result\n");
   for (Result r : results) {
     if (r.elapsed <= 0) r.elapsed = 1e-9;
     std::fprintf(f, "%ld,%s,%lld,%s,%.3f,", r.c.baud, ProtocolName(r.protocol), r.c.size, ToolName(r.tool),
                  r.elapsed);
     if (r.lineSeconds > 0) std::fprintf(f, "%.3f,%.2f,", r.lineSeconds, 100.0 * r.lineSeconds / r.elapsed);
     else std::fprintf(f, ",,");
-    std::fprintf(f, "%.1f,%.4f,%.4f,%.2f,%.2f,%.4f,%.4f,%s\n", static_cast<double>(r.c.size) / 1024.0 / r.elapsed,
-                 PerMiB(r.txCpu, r.c.size), PerMiB(r.rxCpu, r.c.size), 100.0 * r.txCpu / r.elapsed,
-                 100.0 * r.rxCpu / r.elapsed, PerMiB(r.cableCpu, r.c.size), PerMiB(r.socatCpu, r.c.size),
-                 r.ok ? "ok" : r.note.c_str());
+    std::fprintf(f, "%.1f,%.4f,%.4f,%.2f,%.2f,%.4f,%.4f,%.4f,%.4f,%ld,%ld,%s\n",
+                 static_cast<double>(r.c.size) / 1024.0 / r.elapsed, PerMiB(r.txCpu, r.c.size),
+                 PerMiB(r.rxCpu, r.c.size), 100.0 * r.txCpu / r.elapsed, 100.0 * r.rxCpu / r.elapsed,
+                 PerMiB(r.cableCpu, r.c.size), PerMiB(r.socatCpu, r.c.size), r.txCpu, r.rxCpu, r.txRssKiB,
+                 r.rxRssKiB, r.note.empty() ? "ok" : r.note.c_str());
   }
   return std::fclose(f) == 0;
+}
+
+// ---- the summaries ---------------------------------------------------------------------------
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool SameCase(const Result& a, const Result& b) {
+  return a.c.baud == b.c.baud && a.c.size == b.c.size && a.protocol == b.protocol;
+}
+
+// The completed runs of one tool in the case of r: each side's processor time per MiB and
+// peak memory, as medians over the repeats; false if there is none.
+struct Sides {
+  double tx = 0, rx = 0, txMiB = 0, rxMiB = 0;
+};
+bool MedianSides(const std::vector<Result>& results, const Result& r, Tool tool, Sides* out) {
+  std::vector<double> tx, rx, txMem, rxMem;
+  for (const Result& x : results) {
+    if (!x.ok || x.tool != tool || !SameCase(x, r)) continue;
+    tx.push_back(PerMiB(x.txCpu, x.c.size));
+    rx.push_back(PerMiB(x.rxCpu, x.c.size));
+    txMem.push_back(static_cast<double>(x.txRssKiB) / 1024.0);
+    rxMem.push_back(static_cast<double>(x.rxRssKiB) / 1024.0);
+  }
+  if (tx.empty()) return false;
+  *out = {Median(tx), Median(rx), Median(txMem), Median(rxMem)};
+  return true;
+}
+
+// Our processor time per MiB against lrzsz's, case by case (sioxfer and lrzsz both in the run).
+void PrintAgainstLrzsz(const std::vector<Result>& results) {
+  bool header = false;
+  for (size_t i = 0; i < results.size(); i++) {
+    const Result& r = results[i];
+    bool first = true;
+    for (size_t j = 0; j < i; j++) first = first && !SameCase(results[j], r);
+    Sides ours, theirs;
+    if (!first || !MedianSides(results, r, Tool::Ours, &ours) ||
+        !MedianSides(results, r, Tool::Lrzsz, &theirs))
+      continue;
+    if (!header) {
+      std::printf("\nprocessor time per MiB, sioxfer against lrzsz (medians of the runs; peak memory "
+                  "in MB)\n%-8s %-11s %-5s %22s %22s %13s %13s\n", "bit/s", "protocol", "size",
+                  "sender ours/lrzsz", "receiver ours/lrzsz", "tx MB", "rx MB");
+      header = true;
+    }
+    std::printf("%-8s %-11s %-5s %7.3f %7.3f %6.2f  %7.3f %7.3f %6.2f  %6.2f %6.2f %6.2f %6.2f\n",
+                RateText(r.c.baud).c_str(), ProtocolName(r.protocol), SizeText(r.c.size).c_str(), ours.tx,
+                theirs.tx, ours.tx / theirs.tx, ours.rx, theirs.rx, ours.rx / theirs.rx, ours.txMiB,
+                theirs.txMiB, ours.rxMiB, theirs.rxMiB);
+  }
+}
+
+// A straight line through (MiB, seconds) by least squares: seconds per MiB and per file.
+void FitLine(const std::vector<double>& mib, const std::vector<double>& sec, double* slope,
+             double* fixed) {
+  double n = static_cast<double>(mib.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < mib.size(); i++) {
+    sx += mib[i];
+    sy += sec[i];
+    sxx += mib[i] * mib[i];
+    sxy += mib[i] * sec[i];
+  }
+  double d = n * sxx - sx * sx;
+  *slope = d != 0 ? (n * sxy - sx * sy) / d : 0;
+  *fixed = (sy - *slope * sx) / n;
+}
+
+// For every rate, protocol and tool run at two sizes or more: what each side costs per MiB of
+// the file and per file (the start, the exchanges before and after the data, the exit).
+void PrintPerFile(const std::vector<Result>& results) {
+  bool header = false;
+  for (size_t i = 0; i < results.size(); i++) {
+    const Result& r = results[i];
+    bool first = true;
+    for (size_t j = 0; j < i; j++)
+      first = first && !(results[j].c.baud == r.c.baud && results[j].protocol == r.protocol &&
+                         results[j].tool == r.tool);
+    if (!first) continue;
+    std::vector<double> mib, tx, rx;
+    std::vector<long long> sizes;
+    for (const Result& x : results) {
+      if (!x.ok || x.c.baud != r.c.baud || x.protocol != r.protocol || x.tool != r.tool) continue;
+      mib.push_back(static_cast<double>(x.c.size) / static_cast<double>(1 << 20));
+      tx.push_back(x.txCpu);
+      rx.push_back(x.rxCpu);
+      if (std::find(sizes.begin(), sizes.end(), x.c.size) == sizes.end()) sizes.push_back(x.c.size);
+    }
+    if (sizes.size() < 2) continue;
+    if (!header) {
+      std::printf("\nprocessor time by file size (least squares over the sizes run)\n%-8s %-11s %-14s "
+                  "%12s %12s %12s %12s\n", "bit/s", "protocol", "tool", "tx s/MiB", "tx ms/file",
+                  "rx s/MiB", "rx ms/file");
+      header = true;
+    }
+    double txSlope, txFixed, rxSlope, rxFixed;
+    FitLine(mib, tx, &txSlope, &txFixed);
+    FitLine(mib, rx, &rxSlope, &rxFixed);
+    std::printf("%-8s %-11s %-14s %12.3f %12.1f %12.3f %12.1f\n", RateText(r.c.baud).c_str(),
+                ProtocolName(r.protocol), ToolName(r.tool), txSlope, 1000 * txFixed, rxSlope,
+                1000 * rxFixed);
+  }
 }
 
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
@@ -734,7 +867,7 @@ int Measure(int argc, char** argv) {
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   FILE* f = std::fopen(argv[2], "w");
   if (f != nullptr) {
-    std::fprintf(f, "%d %.6f %.6f\n", status, CpuSeconds(u), ended);
+    std::fprintf(f, "%d %.6f %.6f %ld\n", status, CpuSeconds(u), ended, u.ru_maxrss);
     std::fclose(f);
   }
   return code;
@@ -798,6 +931,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  PrintAgainstLrzsz(results);
+  PrintPerFile(results);
   if (!o.csv.empty() && !WriteCsv(o.csv, results)) {
     std::fprintf(stderr, "xfer_bench: cannot write %s\n", o.csv.c_str());
     return 2;

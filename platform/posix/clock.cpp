@@ -56,6 +56,9 @@ BOOL RealWait(DWORD ms) {
         fds[polledCount] = {fd, POLLIN, 0};
         polled[polledCount++] = open[i].get();
     }
+    // The usual wait, a thread's one port: the device sleeps in a read that takes what comes
+    // (one system call per wake-up where a poll and a read would be two).
+    bool alone = openCount == 1 && polledCount == 1;
     for (;;) {
         DWORD due;
         bool dueFound;
@@ -65,6 +68,12 @@ BOOL RealWait(DWORD ms) {
         DWORD spent = RealTicks() - start;
         if (spent >= ms) return FALSE;
         DWORD left = ms - spent;
+        if (alone && !dueFound) {
+            int came = polled[0]->AwaitInput(left);
+            if (came > 0) return TRUE;
+            if (came == 0) continue;
+            alone = false;  // the device cannot, or was hung up: poll it, as any other
+        }
         if (dueFound) {
             DWORD untilDue = due - RealTicks();
             if (static_cast<int32_t>(untilDue) < 0) untilDue = 0;

@@ -65,6 +65,10 @@ public:
     virtual bool NextInputDue(DWORD* tick) { (void)tick; return false; }
     // What a wait saw on the descriptor: input came (true) or the time ran out with none.
     virtual void Waited(bool inputCame) { (void)inputCame; }
+    // A wait on this device alone, in one system call that sleeps until input arrives (and
+    // takes it) or a part of ms has passed: 1 input came, 0 none came in the time it slept
+    // (the caller waits on for the rest), -1 the kind cannot (the caller polls).
+    virtual int AwaitInput(DWORD ms) { (void)ms; return -1; }
 
     // Gives the device back to the system; false with the error recorded (the device is
     // given back all the same). Called once; the record is deleted after.

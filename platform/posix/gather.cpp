@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "plat_internal.h"
 
@@ -30,13 +31,25 @@ using detail::Device;
 
 const size_t kGatherSize = 2048;  // a 1K block and more
 
+// The buffer itself is taken from the heap at the thread's first scope, so that the thread's
+// own record stays small enough for the fast kind of thread-local storage (which a library
+// loaded at run time must find room for).
 struct Gathered {
     int depth = 0;             // open scopes of this thread
     Device* device = nullptr;  // whose bytes the buffer holds
     size_t count = 0;
-    uint8_t bytes[kGatherSize];
+    uint8_t* bytes = nullptr;  // kGatherSize bytes, or null: nothing is gathered
 };
 thread_local Gathered gathered;
+// Gives the buffer back when the thread ends. Apart from the record, so that the record has no
+// destructor and each character's use of it needs no check that it was set up.
+struct GatherBufferOwner {
+    ~GatherBufferOwner() {
+        delete[] gathered.bytes;
+        gathered.bytes = nullptr;
+    }
+};
+thread_local GatherBufferOwner gatherBufferOwner;
 
 // Runs in the child, on the thread that forked.
 void ForgetInChild() {
@@ -72,17 +85,20 @@ void ForgetGathered(const Device& d) {
     }
 }
 
-bool Send(Device& d, const uint8_t* bytes, DWORD size) {
+namespace {
+
+// Send, past its usual case; apart, so that the usual case stays a few instructions.
+__attribute__((noinline)) bool SendOther(Device& d, const uint8_t* bytes, DWORD size) {
     if (d.sendError != 0) {
         Fail(d.sendError);
         d.sendError = 0;
         return false;
     }
     Gathered& g = gathered;
-    if (g.depth == 0 || !d.Gathers()) return d.Write(bytes, size);
+    if (g.depth == 0 || g.bytes == nullptr || !d.Gathers()) return d.Write(bytes, size);
     if (g.device != &d || g.count + size > kGatherSize) {
         FlushGathered();
-        if (d.sendError != 0) return Send(d, bytes, size);  // d's own bytes were refused
+        if (d.sendError != 0) return SendOther(d, bytes, size);  // d's own bytes were refused
         g.device = &d;
     }
     if (size >= kGatherSize) return d.Write(bytes, size);
@@ -94,12 +110,30 @@ bool Send(Device& d, const uint8_t* bytes, DWORD size) {
     return true;
 }
 
+}  // namespace
+
+bool Send(Device& d, const uint8_t* bytes, DWORD size) {
+    // The usual case, once per character of a block: one more byte for the device whose bytes
+    // the open scope already holds (such a device gathers, and has no refusal to report).
+    Gathered& g = gathered;
+    if (size == 1 && g.depth > 0 && g.device == &d && g.count < kGatherSize && d.sendError == 0) {
+        g.bytes[g.count++] = bytes[0];
+        return true;
+    }
+    return SendOther(d, bytes, size);
+}
+
 }  // namespace detail
 
 void BeginGather() {
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
     (void)forkHandled;
-    ++gathered.depth;
+    Gathered& g = gathered;
+    if (g.bytes == nullptr) {
+        (void)&gatherBufferOwner;  // set up, so that it gives the buffer back
+        g.bytes = new (std::nothrow) uint8_t[kGatherSize];
+    }
+    ++g.depth;
 }
 
 void EndGather() {

@@ -75,6 +75,12 @@ void CloseDevicesWhere(bool (*pred)(Device&));
 // these bytes plus what the system still held when it was last asked (rest, non-zero only when
 // the buffer was full then). See read_ahead.cpp for when a count asks the system again.
 const size_t kReadAheadSize = 4096;  // a pseudo-terminal's whole input buffer
+// How long a read that waits for input sleeps at most (raw mode's VTIME), and the wait from
+// which on a poll serves better: when nothing comes, one poll sleeps through a long wait where
+// such reads would wake every tenth of a second. (The driver waits 100 ms or a little more for
+// a byte within a block, 550 ms for the start of one.)
+const unsigned char kAwaitReadTenths = 1;
+const DWORD kPollFromMs = 500;
 
 struct ReadAhead {
     uint8_t bytes[kReadAheadSize];
@@ -95,6 +101,15 @@ struct ReadAhead {
     // that), or input came (the next count asks the system).
     void NoteQuiet();
     void NoteInput() { readSinceLook = false; }
+    // A wait's part: one read of fd, a descriptor of the same device that is not
+    // non-blocking, which the device's settings make return after kAwaitReadTenths tenths
+    // of a second at most. 1 input came (and is held), 0 none came in that time, -1 the read
+    // returned early with nothing (hung up) or failed.
+    int AwaitFill(int fd);
+
+private:
+    // Read past its usual case; apart, so that the usual case stays a few instructions.
+    __attribute__((noinline)) bool ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got);
 };
 
 // ---- gathering of writes (gather.cpp) ---------------------------------------------------------

@@ -1,13 +1,17 @@
 // Read-ahead of a device over a descriptor: one read() takes what the system holds (up to the
 // buffer's size) and ReadFile hands it out from there.
 //
-// A count that follows a read, or a wait that timed out with nothing come, within a
-// millisecond of that look at the system, is answered from the buffer (nothing held then means
-// nothing had come at that look); any other count asks the system: a count asked again with
-// nothing read in between, and the first after a wait saw input, so a caller polling the
-// count, or waiting for input, sees new input at once. A count is thus never older than a
-// millisecond, which is finer than a pseudo-terminal's own input count, which lags the peer by
-// milliseconds.
+// A count that follows a read while bytes are held is answered from the buffer, without a look
+// at the clock: a caller taking one character at a time pays for neither a system call nor a
+// clock read per character. Once the held bytes are taken, a count that follows within a
+// millisecond of the last look at the system (or of a wait that timed out with nothing come)
+// answers nothing from there too. Any other count asks the system: a count asked again with
+// nothing read in between, the first after a wait saw input, and the first that finds the
+// buffer empty more than a millisecond after the last look; so a caller polling the count, or
+// waiting for input, sees new input at once, and "nothing waiting" is never older than a
+// millisecond (finer than a pseudo-terminal's own count, which lags the peer by milliseconds).
+// While the caller is still taking held bytes the count can leave out what has come since they
+// were taken from the system; it counts them once a count is asked again without a read.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -23,6 +27,9 @@ namespace detail {
 namespace {
 
 const uint64_t kLookAgainNs = 1000000;
+// A read that sleeps for input returns with nothing after kAwaitReadTenths; one that returns
+// with nothing much sooner did not sleep.
+const uint64_t kAwaitLeastNs = 50000000;
 
 uint64_t MonotonicNs() {
     timespec ts;
@@ -57,11 +64,16 @@ size_t TakeHeld(ReadAhead& r, uint8_t* out, size_t size) {
 // Bytes held here plus those the system holds, taking the latter into the buffer when it is
 // time to look.
 bool ReadAhead::Count(int fd, DWORD* count) {
-    uint64_t now = MonotonicNs();
     size_t held = end - first;
-    if (readSinceLook && now - lookedAtNs <= kLookAgainNs && (held > 0 || rest == 0)) {
+    if (readSinceLook && held > 0) {
         readSinceLook = false;
         *count = static_cast<DWORD>(held) + rest;
+        return true;
+    }
+    uint64_t now = MonotonicNs();
+    if (readSinceLook && rest == 0 && now - lookedAtNs <= kLookAgainNs) {
+        readSinceLook = false;
+        *count = 0;
         return true;
     }
     if (first > 0) {
@@ -90,6 +102,17 @@ bool ReadAhead::Count(int fd, DWORD* count) {
 }
 
 bool ReadAhead::Read(int fd, uint8_t* out, DWORD size, DWORD* got) {
+    if (size == 1 && Holds()) {  // the usual read: one character of those held
+        *out = bytes[first++];
+        if (first == end) first = end = 0;
+        readSinceLook = true;
+        *got = 1;
+        return true;
+    }
+    return ReadOther(fd, out, size, got);
+}
+
+bool ReadAhead::ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got) {
     if (Holds()) {
         // Held bytes first; the rest, if more is asked for, from the system without waiting.
         size_t n = TakeHeld(*this, out, size);
@@ -137,6 +160,26 @@ bool ReadAhead::Read(int fd, uint8_t* out, DWORD size, DWORD* got) {
         Fail(errno);
         return false;
     }
+}
+
+int ReadAhead::AwaitFill(int fd) {
+    if (Holds()) return 1;
+    uint64_t before = MonotonicNs();
+    ssize_t n = ::read(fd, bytes, kReadAheadSize);
+    uint64_t after = MonotonicNs();
+    if (n > 0) {
+        first = 0;
+        end = static_cast<size_t>(n);
+        rest = 0;
+        lookedAtNs = after;
+        readSinceLook = true;  // the count that follows answers from what this read took
+        return 1;
+    }
+    if (n < 0 && errno == EINTR) return 0;
+    // Nothing: the time the device sleeps ran out, or it returned at once (hung up).
+    if (n < 0 || after - before < kAwaitLeastNs) return -1;
+    NoteQuiet();
+    return 0;
 }
 
 void ReadAhead::Drop() {

@@ -60,8 +60,10 @@ void MakeRaw(termios2& t) {
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+    // Reads on the device's own descriptor never wait (it is non-blocking); its waiting
+    // descriptor sleeps in a read until input comes or a tenth of a second has passed.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = detail::kAwaitReadTenths;
 }
 
 // Rate, character format and flow control of the block; nothing else.

@@ -21,8 +21,26 @@ namespace plat {
 namespace detail {
 namespace {
 
-// Opens a terminal exclusively; returns the descriptor or -1 with errno set.
-int OpenExclusive(const std::string& path) {
+// A second descriptor of the terminal open as fd, for waiting: a read on it sleeps until input
+// comes (the raw mode's settings bound that to kAwaitReadTenths). Opened non-blocking, so
+// that a line without carrier does not hold the open, then made blocking. -1 if refused.
+int OpenWaitDescriptor(const std::string& path, int fd) {
+    int w = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) return -1;
+    struct stat a, b;
+    int flags = fcntl(w, F_GETFL);
+    if (fstat(fd, &a) != 0 || fstat(w, &b) != 0 || a.st_rdev != b.st_rdev || flags < 0 ||
+        fcntl(w, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(w);
+        return -1;
+    }
+    return w;
+}
+
+// Opens a terminal exclusively; returns the descriptor (and the waiting one, or -1) or -1
+// with errno set.
+int OpenExclusive(const std::string& path, int* waitFd) {
+    *waitFd = -1;
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -35,8 +53,9 @@ int OpenExclusive(const std::string& path) {
         errno = ENOTTY;
         return -1;
     }
+    SetRawMode(fd);  // a serial device is never a line-editing terminal
+    *waitFd = OpenWaitDescriptor(path, fd);  // before TIOCEXCL, which would refuse it
     (void)ioctl(fd, TIOCEXCL);  // refused by some devices; the lock still holds
-    SetRawMode(fd);             // a serial device is never a line-editing terminal
     return fd;
 }
 
@@ -139,8 +158,8 @@ namespace {
 
 class Terminal : public Device {
 public:
-    Terminal(int fd, const std::string& path)
-        : fd_(fd), path_(path), pseudoTerminal_(IsPseudoTerminal(fd)) {
+    Terminal(int fd, int waitFd, const std::string& path)
+        : fd_(fd), waitFd_(waitFd), path_(path), pseudoTerminal_(IsPseudoTerminal(fd)) {
         icountRefused_ = !ReadErrorCounters(fd, icount_);
     }
 
@@ -206,11 +225,18 @@ public:
         else
             input_.NoteQuiet();
     }
+    int AwaitInput(DWORD ms) override {
+        // A read may sleep that long: a shorter wait polls, so as to end in time; so does a
+        // long one (see kPollFromMs).
+        if (waitFd_ < 0 || ms < kAwaitReadTenths * 100u || ms >= kPollFromMs) return -1;
+        return input_.AwaitFill(waitFd_);
+    }
 
     bool Close() override {
         // TIOCEXCL outlives our descriptor while another holds the tty open (a cable keeps
         // its slave ends open), so it is lifted first or the next open by a user is refused.
         (void)ioctl(fd_, TIOCNXCL);
+        if (waitFd_ >= 0) close(waitFd_);
         bool closed = close(fd_) == 0;
         int e = errno;
         ReleaseUucpLock(path_);
@@ -223,6 +249,7 @@ public:
 
 private:
     int fd_;
+    int waitFd_;        // the same terminal, blocking, for waits (-1: waits poll)
     std::string path_;  // as opened, for its UUCP lock
     bool pseudoTerminal_;  // carries bytes without a character format
     bool haveDcb_ = false;  // a block has been accepted since the open
@@ -236,14 +263,15 @@ private:
 
 Device* OpenTerminal(const std::string& path) {
     if (!TakeUucpLock(path)) return nullptr;  // a terminal program has it
-    int fd = OpenExclusive(path);
+    int waitFd = -1;
+    int fd = OpenExclusive(path, &waitFd);
     if (fd < 0) {
         int e = errno;
         ReleaseUucpLock(path);
         errno = e;
         return nullptr;
     }
-    return new Terminal(fd, path);
+    return new Terminal(fd, waitFd, path);
 }
 
 }  // namespace detail

@@ -15,8 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string>
 
 #include <ovik32.h>
 
@@ -34,10 +33,20 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
+// The first bytes of a file (at most 4 KiB), "" if it cannot be read. With stdio rather than
+// the C++ streams, which would bring their locale machinery into the program (about 400 KB).
+std::string ReadStart(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "";
+  char buffer[4096];
+  size_t n = std::fread(buffer, 1, sizeof buffer, f);
+  std::fclose(f);
+  return std::string(buffer, n);
+}
+
 std::string ReadLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
+  std::string line = ReadStart(path);
+  line = line.substr(0, line.find('\n'));
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '\r'))
     line.pop_back();
   return line;
@@ -107,8 +116,7 @@ std::vector<std::string> LinksTo(const std::string& root, const std::string& dir
 
 // The pid in a lock file: ten characters of text, or a binary int as some old programs write.
 int LockPid(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = ReadStart(file);
   if (text.size() == sizeof(int) && text.find_first_not_of(" 0123456789\n") != std::string::npos) {
     int pid = 0;
     std::memcpy(&pid, text.data(), 4);

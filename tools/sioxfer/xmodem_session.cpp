@@ -103,6 +103,16 @@ enum class DriveEnd { Ended, Interrupted, Handed };
 template <typename Round, typename Before>
 DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, ProgressState* p,
                Round onRound, Before before) {
+  // A step that returned at once without moving a character is not repeated in a tight loop.
+  // Mostly that is the driver holding the check of a file's first block back for 125 ms
+  // (state 211), from the step that sent the block, just before: the first such step sleeps
+  // through most of it at once. Otherwise the pause doubles while steps keep returning so,
+  // up to 8 ms, so that it ends at most that late.
+  const int kHoldBackState = 211;
+  const int kHoldBackMs = 125;
+  const int kLongestIdleMs = 8;
+  int idleMs = 1;
+  bool heldBack = false;  // this idle stretch began with the long sleep
   for (;;) {
     if (g_interrupted) {
       Cancel(port);
@@ -126,9 +136,18 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
     // Five Ctrl-X typed at one's own terminal may reach the driver as a cancel first.
     if (r <= 0) return CancelWasTyped() ? DriveEnd::Interrupted : DriveEnd::Ended;
     if (stop) return DriveEnd::Handed;
-    // A step that returned at once without moving a character (the driver holding a block
-    // back, say) is not repeated in a tight loop.
-    if (CharactersMoved(port) == moved && NowSeconds() - started < 0.001) SleepMs(1);
+    if (CharactersMoved(port) == moved && NowSeconds() - started < 0.001) {
+      bool holdBack =
+          !heldBack && idleMs == 1 && xyGetParameter(port, XY_GET_STATE) == kHoldBackState;
+      SleepMs(holdBack ? kHoldBackMs - 3 : idleMs);
+      if (holdBack)
+        heldBack = true;
+      else
+        idleMs = std::min(2 * idleMs, kLongestIdleMs);
+    } else {
+      idleMs = 1;
+      heldBack = false;
+    }
   }
 }
 
@@ -361,6 +380,7 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   long long refusedSize = -1;  // ... or announced this size, past --max-size
   std::string tooLarge;      // this file's data went past --max-size
   double fileStart = 0;
+  double sizeLookedAt = 0;   // when the received file's size was last looked up
   int files = 0;             // files moved to their names
   long long batchBytes = 0;  // bytes of the files moved
   double batchStart = NowSeconds();  // (from the first header)
@@ -439,13 +459,18 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
       showing = true;
       fileStart = NowSeconds();
     }
-    if (showing) {
+    // The file's size is looked up once bytes are due and then at most every 50 ms, not at
+    // every step (a stat per block cost as much as the rest of the receiver's step).
+    if (showing && (progress.bytes <= 0 || NowSeconds() - sizeLookedAt >= 0.05)) {
       long long bytes = area.Size(current);
+      sizeLookedAt = NowSeconds();
       ProgressUpdate(progress, bytes < 0 ? 0 : bytes, naks);
       if (o.maxSize >= 0 && bytes > o.maxSize) {
         tooLarge = current;
         return true;
       }
+    } else {
+      progress.naks = naks;
     }
     if (batch && showing && state == 300) placeFile(current);  // its EOT was acknowledged
     return false;

@@ -631,6 +631,38 @@ TEST_F(PtyDevice, WaitForInputWakesForAByteAndReportsAHangUp) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
 }
 
+// A wait of a tenth of a second to half a second sleeps in a read of the device itself: bytes that
+// come end it and are there, one by one, for the reads after it; nothing coming lets it run
+// out; a hang-up during it is no input, and the next read reports it.
+TEST_F(PtyDevice, ALongWaitTakesWhatComesAndRunsOutWithout) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(WaitForInput(250));
+    std::thread peer([this] {
+        usleep(150000);
+        (void)!write(master, "xyz", 3);
+    });
+    EXPECT_TRUE(WaitForInput(400));
+    peer.join();
+    EXPECT_EQ(InQueueWhenSettled(h, 3), 3u);
+    std::string got;
+    char c;
+    DWORD n = 0;
+    while (ReadFile(h, &c, 1, &n, nullptr) && n == 1) got += c;
+    EXPECT_EQ(got, "xyz");
+    EXPECT_EQ(n, 0u);  // then nothing, at once
+
+    std::thread hangUp([this] {
+        usleep(100000);
+        close(master);
+    });
+    EXPECT_FALSE(WaitForInput(400));
+    hangUp.join();
+    master = -1;
+    EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
+}
+
 // ---- writing ---------------------------------------------------------------------------------
 
 // What the peer end reads within ms milliseconds, or until want bytes have come.
