@@ -41,8 +41,8 @@ apt_install() {
 # the build and the unit tests (binutils' nm and objdump come with g++);
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev)
 # the pty, interop and network tests, also under the sanitizers: lrzsz and socat as peers,
-XX
-# helpers, procps for pgrep;
+# picocom and minicom in tmux, ser2net, python3 for the scripted RFC 2217 server and the
+# ser2net test's helpers, procps for pgrep;
 TRANSFER_PACKAGES=(lrzsz socat picocom minicom tmux ser2net python3 procps)
 # the packages step (python3 reads the zip's listing);
 PACKAGE_PACKAGES=(python3)
