@@ -39,9 +39,8 @@ bool Interrupted() {
     return true;
 }
 
-bool WriteMayWait(size_t size) {
+bool WriteMayWait(size_t) {
     if (!Interrupted()) return true;
-    if (size > kInterruptWriteSize) return false;
     return NowNs() - interruptSeenNs < static_cast<uint64_t>(kInterruptGraceMs) * 1000000ull;
 }
 

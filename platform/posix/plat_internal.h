@@ -41,10 +41,10 @@ inline void Tap(TapDirection direction, const uint8_t* bytes, size_t count) {
 // True once the application's interrupt flag is set (SetInterruptFlag).
 bool Interrupted();
 // Whether a write of size bytes may still wait for room: always until the interrupt; after it,
-// only a few characters (the CANs of a cancel, at most kInterruptWriteSize), and only until
-// kInterruptGraceMs after the interrupt was first seen.
+// only until kInterruptGraceMs after the interrupt was first seen, so that a block under way
+// and the CANs of the cancel behind it still go out (a receiver takes CANs inside a cut block
+// for its data) while a peer that takes nothing holds the program no longer than that.
 const int kInterruptGraceMs = 300;
-const size_t kInterruptWriteSize = 16;
 bool WriteMayWait(size_t size);
 // A poll time-out of ms (negative: none) cut to kInterruptSliceMs while a flag is registered,
 // so that a wait looks at the flag again even when the signal came just before it began.

@@ -184,9 +184,9 @@ PLAT_EXPORT BOOL WaitForInput(DWORD ms);
 // is non-zero, waits for input end at once (WaitForInput returns non-zero, so that the caller
 // reads; a Sleep under way ends at the signal, later ones sleep as asked, never spinning), reads
 // and input counts of devices fail with EINTR, and so does a write that would have to wait
-// (flow control, a full buffer, a server that takes nothing), except that a few characters (the
-// CANs of a cancel) may wait up to 0.3 s after the interrupt; closing still goes. Waits look at
-// the flag at least every kInterruptSliceMs.
+// (flow control, a full buffer, a server that takes nothing) once 0.3 s have passed since the
+// interrupt (so that a block under way and the CANs of a cancel still go out); closing still
+// goes. Waits look at the flag at least every kInterruptSliceMs.
 const int kInterruptSliceMs = 100;
 PLAT_EXPORT void SetInterruptFlag(const volatile sig_atomic_t* flag);
 

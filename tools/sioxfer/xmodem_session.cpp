@@ -79,7 +79,6 @@ long long CharactersMoved(int port) {
 
 // xyAbort tells the other side nothing, so the CANs that end its transfer are sent here.
 void Cancel(int port) {
-  SioTxClear(port);  // the rest of a block would only hold the CANs back
   xyAbort(port);
   for (int i = 0; i < 8; i++) SioPutc(port, kCan);
 }
