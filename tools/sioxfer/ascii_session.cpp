@@ -288,8 +288,7 @@ int RunAsciiSend(const TransferOptions& o, int port, const PortTarget& target, c
   ProgressEnd(progress);
 
   if (out.interrupted) {
-    std::fprintf(stderr, "sioxfer: cancelled; sending %s stopped and the receiver was told\n",
-                 shown.c_str());
+    ReportCancelled("sending " + shown + " stopped and the receiver was told");
     return kExitFailed;
   }
   if (code != 0) {
@@ -349,7 +348,7 @@ int RunAsciiReceive(const TransferOptions& o, int port, const PortTarget& target
   if (out.tooLarge)
     ReportTooLarge(area, plan.name, o.maxSize);
   else if (out.interrupted)
-    std::fprintf(stderr, "sioxfer: cancelled; the sender was told to stop\n");
+    ReportCancelled("the sender was told to stop");
   else if (code != 0)
     ReportFailure("receiving", target, code, false);
   else if (out.cancelledByPeer)

@@ -37,8 +37,7 @@ void OnBytes(void*, plat::TapDirection direction, const uint8_t* bytes, size_t c
     g_watch.cansInARow = bytes[i] == 0x18 ? g_watch.cansInARow + 1 : 0;
     if (g_watch.cansInARow >= kCancelCans && !g_watch.cancelTyped) {
       g_watch.cancelTyped = true;
-      g_interrupted = 1;  // the session cancels as for Ctrl-C
-      std::fputs("\nsioxfer: Ctrl-X five times: stopping\n", stderr);
+      g_interrupted = 1;  // the session cancels as for Ctrl-C; ReportCancelled says why
     }
   }
 }
@@ -61,6 +60,11 @@ void WatchForTypedCancel() {
 bool CancelWasTyped() { return g_watch.cancelTyped; }
 
 bool TypedCancelWatched() { return g_watch.cancelWatched; }
+
+void ReportCancelled(const std::string& what) {
+  if (g_watch.cancelTyped) std::fputs("\nsioxfer: Ctrl-X five times: stopping\n", stderr);
+  std::fprintf(stderr, "sioxfer: cancelled; %s\n", what.c_str());
+}
 
 bool StartTrace(const std::string& where, Protocol protocol) {
   if (where == "-") {

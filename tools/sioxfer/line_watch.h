@@ -19,6 +19,10 @@ bool CancelWasTyped();
 // True while they are watched for: a session whose driver reads nothing (an ASCII send without
 // XON/XOFF) reads the line itself, so that they are seen.
 bool TypedCancelWatched();
+// "sioxfer: cancelled; WHAT" on stderr, after the five Ctrl-X when they stopped it: said only
+// once the cancel went out, because a cancel may purge the line, and on one's own terminal that
+// drops whatever was written to the terminal and not yet shown.
+void ReportCancelled(const std::string& what);
 
 // Starts the trace into FILE, or to standard error for "-". False, with the reason printed,
 // when the file cannot be created.

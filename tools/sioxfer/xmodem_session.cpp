@@ -325,8 +325,7 @@ int RunXySend(const TransferOptions& o, int port, const PortTarget& target,
     if (end != DriveEnd::Interrupted && code == 0) ProgressUpdate(progress, item.size, progress.naks);
     ProgressEnd(progress);
     if (end == DriveEnd::Interrupted) {
-      std::fprintf(stderr, "sioxfer: cancelled; sending %s stopped and the receiver was told\n",
-                   ShownText(item.shown).c_str());
+      ReportCancelled("sending " + ShownText(item.shown) + " stopped and the receiver was told");
       status = kExitFailed;
       break;
     }
@@ -518,7 +517,7 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
   } else if (end == DriveEnd::Ended) {
     ReportFailure("receiving", target, code, false);
   } else {
-    std::fprintf(stderr, "sioxfer: cancelled; the sender was told to stop\n");
+    ReportCancelled("the sender was told to stop");
   }
   // Say what is left on disk: the file in progress stays, partial, beside its name.
   if (showing && area.Taken(current))

@@ -18,6 +18,7 @@
 #include <ovik32.h>
 #include <zmodem.h>
 
+#include "line_watch.h"
 #include "progress.h"
 #include "receive_area.h"
 #include "session.h"
@@ -130,7 +131,7 @@ int RunZmSend(const TransferOptions& o, int port, const PortTarget& target,
   int code = zmGetParameter(port, ZM_GET_RESULT);
   if (current >= 0) ProgressEnd(progress);
   if (cancelled) {
-    std::fprintf(stderr, "sioxfer: cancelled; sending stopped and the receiver was told\n");
+    ReportCancelled("sending stopped and the receiver was told");
     status = kExitFailed;
   } else if (code != 0) {
     ReportFailure(current >= 0 ? "sending " + ShownText(items[current].shown) : "sending", target,
@@ -245,7 +246,7 @@ int RunZmReceive(const TransferOptions& o, int port, const PortTarget& target,
   }
   if (showing) ProgressEnd(progress);
   if (cancelled)
-    std::fprintf(stderr, "sioxfer: cancelled; the sender was told to stop\n");
+    ReportCancelled("the sender was told to stop");
   else
     ReportFailure("receiving", target, code, false);
   if (showing && area.Taken(current))
