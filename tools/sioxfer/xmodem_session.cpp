@@ -200,23 +200,42 @@ class SenderWatch {
 };
 
 // The sender's bytes done, estimated from the block number as the driver chooses block sizes:
-// 1024 bytes while 1K blocks are allowed, fewer than three NAKs were counted and 1024 bytes
-// are left, else 128.
+// 1024 bytes while 1K blocks are allowed and 1024 bytes are left; once a 1024-byte block
+// fails, 128-byte blocks (its data first) until 32 in a row passed at their first try. A block
+// failed when the NAK count grew while it was under way.
 struct SendEstimate {
+  static const int kCleanRunBlocks = 32;
   long long size = 0;
   bool oneK = false;
-  int nextBlock = 1;  // the first block not yet counted
+  int nextBlock = 1;  // the first block not yet counted: the one under way
   long long bytes = 0;
 
   void Update(int block, int naks) {
-    while (nextBlock < block) {
-      if (nextBlock >= 1) {
-        long long left = size - bytes;
-        bytes += oneK && naks < 3 && left >= 1024 ? 1024 : 128;
-        if (bytes > size) bytes = size;
-      }
-      nextBlock++;
+    if (naks > naksSeen_ && nextBlock >= 1) Fail();
+    naksSeen_ = naks;
+    for (; nextBlock < block; nextBlock++, underWayFailed_ = false)
+      if (nextBlock >= 1) Count();
+  }
+
+ private:
+  int naksSeen_ = 0;
+  bool underWayFailed_ = false;
+  bool shortBlocks_ = false;
+  int cleanRun_ = 0;
+
+  bool Whole() const { return oneK && !shortBlocks_ && size - bytes >= 1024; }
+  void Fail() {
+    underWayFailed_ = true;
+    cleanRun_ = 0;
+    if (Whole()) shortBlocks_ = true;
+  }
+  void Count() {
+    bool whole = Whole();
+    if (shortBlocks_ && !underWayFailed_ && ++cleanRun_ >= kCleanRunBlocks) {
+      shortBlocks_ = false;
+      cleanRun_ = 0;
     }
+    bytes = std::min(size, bytes + (whole ? 1024 : 128));
   }
 };
 
