@@ -284,7 +284,9 @@ zm_resume() {
       rx=("$SIOXFER" receive -q --port "$WORK/b" --zmodem "$WORK/in")
       [ "$round" = resume ] && rx+=(--resume)
     else
-      if [ "$round" = resume ]; then lrzsz_peer "$WORK/in" rz -r; else lrzsz_peer "$WORK/in" rz; fi
+      # rz removes what it received when it sees its line fail, unless unrestricted (-U); only
+      # when socat's signal reaches it first is the file kept. -U keeps it every time.
+      if [ "$round" = resume ]; then lrzsz_peer "$WORK/in" rz -r; else lrzsz_peer "$WORK/in" rz -U; fi
       rx=("${PEER[@]}")
     fi
     timeout 120 "${rx[@]}" >"$WORK/rx-$round.log" 2>&1 &
