@@ -3,11 +3,11 @@
 // in one run. For each transfer it reports the elapsed time, the efficiency (the line's time
 // for the bytes that had to cross, divided by the elapsed time) and the processor time that
 // each side used (user + system, from wait4) per MiB of the file, with each side's peak memory;
-// at the end, our processor time against lrzsz's in the same run and, for a case run at two
-// sizes or more, each side's cost per MiB and fixed cost per file. The tools sioxfer>tcp and
-// sioxfer>rfc2217 send through ser2net (serving the cable's first end on the loopback address,
-// raw or with the COM port option), to sioxfer on the other end; ser2net's processor time goes
-// in the relay column beside socat's.
+// at the end, our processor time against lrzsz's in the same run, for a case run at two
+// sizes or more each side's cost per MiB and fixed cost per file, and each tool's peak memory.
+// The tools sioxfer>tcp and sioxfer>rfc2217 send through ser2net (serving the cable's first
+// end on the loopback address, raw or with the COM port option), to sioxfer on the other end;
+// ser2net's processor time goes in the relay column beside socat's.
 //
 // Sections: options and the plan; the file and the line's share of it; starting and reaping
 // processes; one transfer; the table and the CSV.
@@ -847,6 +847,26 @@ void PrintPerFile(const std::vector<Result>& results) {
   }
 }
 
+// Each tool's peak memory over all its completed runs, sender and receiver.
+void PrintPeakMemory(const std::vector<Result>& results, const std::vector<Tool>& tools) {
+  std::printf("\npeak memory over all runs, MB (sender / receiver)\n");
+  for (Tool t : tools) {
+    long txLow = 0, txHigh = 0, rxLow = 0, rxHigh = 0;
+    bool any = false;
+    for (const Result& r : results) {
+      if (!r.ok || r.tool != t) continue;
+      txLow = any ? std::min(txLow, r.txRssKiB) : r.txRssKiB;
+      rxLow = any ? std::min(rxLow, r.rxRssKiB) : r.rxRssKiB;
+      txHigh = std::max(txHigh, r.txRssKiB);
+      rxHigh = std::max(rxHigh, r.rxRssKiB);
+      any = true;
+    }
+    if (any)
+      std::printf("%-14s %.2f-%.2f / %.2f-%.2f\n", ToolName(t), txLow / 1024.0, txHigh / 1024.0,
+                  rxLow / 1024.0, rxHigh / 1024.0);
+  }
+}
+
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
 }  // namespace
@@ -933,6 +953,7 @@ int main(int argc, char** argv) {
   }
   PrintAgainstLrzsz(results);
   PrintPerFile(results);
+  PrintPeakMemory(results, o.tools);
   if (!o.csv.empty() && !WriteCsv(o.csv, results)) {
     std::fprintf(stderr, "xfer_bench: cannot write %s\n", o.csv.c_str());
     return 2;

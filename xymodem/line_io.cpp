@@ -4,7 +4,8 @@
 //
 // No wait spins: the waits sleep in the platform layer, which wakes as soon as input arrives,
 // so a character is taken within about a millisecond while an empty read still costs its full
-// ten slots of 55 ms. Every tick comparison is "now - start" in unsigned arithmetic (wrap-safe).
+// ten slots of 55 ms, slept as one wait. Every tick comparison is "now - start" in unsigned
+// arithmetic (wrap-safe).
 #include "transfer.h"
 
 namespace xy {
@@ -57,18 +58,14 @@ int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr) {
 }  // namespace
 
 int GetCharRetry(int port) {
-    // Ten tries, each a read and the rest of its 55 ms slot; a character that comes within the
-    // slot is taken at once.
-    for (int tries = 0; tries < READ_TRIES; ++tries) {
-        int ch = AwaitChar(port, READ_SLOT_MS);
-        if (ch >= 0)
-            return Took(ch & 0xFF);
-        if (ch != SIO_NO_DATA) {
-            FinishTransfer(port, ch);
-            return ch;
-        }
-    }
-    return SIO_NO_DATA;
+    // Ten tries of 55 ms, as one wait: a character that comes within them is taken at once,
+    // and a line with nothing coming costs one sleep, not a wake-up every slot.
+    int ch = AwaitChar(port, READ_TRIES * READ_SLOT_MS);
+    if (ch >= 0)
+        return Took(ch & 0xFF);
+    if (ch != SIO_NO_DATA)
+        FinishTransfer(port, ch);
+    return ch;
 }
 
 int GetBlockChar(int port, plat::DWORD ms) {
@@ -131,14 +128,21 @@ int QuietFor(int port, plat::DWORD ms) {
     return 0;
 }
 
-int DrainLine(int port, plat::DWORD quietMs) {
+int DrainLine(int port, plat::DWORD quietMs, int* leadingCans) {
     plat::DWORD start = plat::GetTickCount();
+    bool inRun = true;  // every character so far was a CAN
     // A peer that never falls quiet is not drained for ever: after the ACK/NAK wait the block
     // is answered all the same.
     while (Since(start) <= ANSWER_WAIT_MS) {
-        int quiet = QuietFor(port, quietMs);
-        if (quiet != 0)
-            return quiet < 0 ? quiet : 0;
+        int ch = AwaitChar(port, quietMs);
+        if (ch == SIO_NO_DATA)
+            return 0;
+        if (ch < 0)
+            return FinishTransfer(port, ch);
+        inRun = inRun && (ch & 0xFF) == CAN;
+        if (inRun && leadingCans != nullptr)
+            ++*leadingCans;
+        Took(ch & 0xFF);
     }
     return 0;
 }
@@ -159,20 +163,17 @@ int DiscardInput(int port) {
 }
 
 int AfterCan(int port) {
-    for (int tries = 0; tries < READ_TRIES; ++tries) {
-        int ch = AwaitChar(port, READ_SLOT_MS);
-        if (ch == SIO_NO_DATA)
-            continue;
-        if (ch < 0)
-            return FinishTransfer(port, ch);
-        if ((ch & 0xFF) == CAN) {
-            Took(CAN);
-            return 1;
-        }
-        SioUnGetc(port, ch & 0xFF);  // read (and counted) by the caller's next look
-        return 0;
+    int ch = AwaitChar(port, READ_TRIES * READ_SLOT_MS);
+    if (ch == SIO_NO_DATA)
+        return SIO_NO_DATA;
+    if (ch < 0)
+        return FinishTransfer(port, ch);
+    if ((ch & 0xFF) == CAN) {
+        Took(CAN);
+        return 1;
     }
-    return SIO_NO_DATA;
+    SioUnGetc(port, ch & 0xFF);  // read (and counted) by the caller's next look
+    return 0;
 }
 
 }  // namespace xy

@@ -21,7 +21,9 @@
 //     limit);
 //   - an EOT counts only after a short quiet guard, and in a batch only once the header's
 //     length has been written: a file is never reported received short;
-//   - CAN cancels only when a second CAN follows;
+//   - CAN cancels only when a second CAN follows; CANs in place of a block's check, or right
+//     behind a whole block, are a sender's cancel in the middle of the block (three in a row
+//     from the check, two behind a whole block);
 //   - names from the line are bounded, stripped of any directory, and made safe; a file
 //     created earlier in the same batch is never overwritten (header_names.cpp);
 //   - a header length that does not fit 32 bits is unknown; a file that would pass what the
@@ -85,6 +87,16 @@ bool TooSoonAfterAnswer() {
     return ms > 0 && Since(Xy.AnswerTick) < ms;
 }
 
+// ---- a cancel in place of a block's end --------------------------------------------------------
+// A sender stopped in the middle of a block sends its cancel where the rest of the block
+// belongs: CANs in place of the check (a block whose check was held back, or cut short), or
+// right behind a whole block, at the next block's start, before our answer. Such CANs are no
+// part of a block, so they cancel as two CANs do at a block's start: two in a row right behind
+// a block whose check matched; three in a row from the first check byte of one whose check
+// failed (a damaged block's check and its tail are CANs by chance once in millions).
+const int CANS_BEHIND_BLOCK = 2;
+const int CANS_FROM_CHECK = 3;
+
 // ---- answers ---------------------------------------------------------------------------------
 // ACK of a good (or repeated) block, after CTS when pacing. False when the transfer has ended.
 bool AckBlock(int port) {
@@ -117,12 +129,21 @@ bool NakBlock(int port, bool timedOut) {
     return true;
 }
 
-// A damaged block: whatever of it is still coming is drained, then it is NAKed.
-bool RejectBlock(int port) {
-    if (DrainLine(port, QuietMs()) < 0)
+// A damaged block: whatever of it is still coming is drained, then it is NAKed; unless the
+// drained characters continue a run of cansBefore CANs to cancelAt or more (0: nothing
+// cancels), which is a sender's cancel (see the CANs in place of a block's end, above).
+bool RejectUnlessCancel(int port, int cansBefore, int cancelAt) {
+    int cans = cansBefore;
+    if (DrainLine(port, QuietMs(), &cans) < 0)
         return true;
+    if (cancelAt > 0 && cans >= cancelAt) {
+        FinishTransfer(port, XY_CANCELLED);
+        return true;
+    }
     return NakBlock(port, false);
 }
+
+bool RejectBlock(int port) { return RejectUnlessCancel(port, 0, 0); }
 
 // A block that stopped short: the line has been quiet for MissingMs already, so it is NAKed
 // at once.
@@ -303,6 +324,11 @@ bool AwaitStartByte(int port) {
     return RejectBlock(port);
 }
 
+// Every byte of the received check is a CAN.
+bool CheckIsCans() {
+    return IsCheckSum() ? Xy.RxCheck == CAN : Xy.RxCheck == ((CAN << 8) | CAN);
+}
+
 // 309
 bool NumberByte(int port) {
     int ch = GetBlockChar(port, MissingMs());
@@ -403,7 +429,7 @@ bool Compare(int port) {
         int next = SioGetc(port);
         if (next >= 0) {
             SioUnGetc(port, next);
-            return RejectBlock(port);
+            return RejectUnlessCancel(port, 0, CANS_BEHIND_BLOCK);
         }
         if (next != SIO_NO_DATA) {
             FinishTransfer(port, next);
@@ -419,6 +445,8 @@ bool Compare(int port) {
     }
     // A block that fails its check may have lost or gained bytes on the way, so its rest can
     // still be arriving; taken for the next start byte, a leftover EOT would end the file early.
+    if (CheckIsCans())
+        return RejectUnlessCancel(port, IsCheckSum() ? 1 : 2, CANS_FROM_CHECK);
     return RejectBlock(port);
 }
 

@@ -214,9 +214,10 @@ void Pause(plat::DWORD ms);
 // Waits up to ANSWER_WAIT_MS for CTS. 0 when it is up; otherwise the transfer has been ended
 // (XY_TIMED_OUT, or the serial code of a failed query) and that code is returned.
 int WaitForCts(int port);
-// Reads and drops whatever arrives until the line has been quiet for quietMs.
+// Reads and drops whatever arrives until the line has been quiet for quietMs; *leadingCans,
+// when given, is raised by the number of CANs that the drained characters begin with.
 // 0, or a serial code (transfer then ended).
-int DrainLine(int port, plat::DWORD quietMs);
+int DrainLine(int port, plat::DWORD quietMs, int* leadingCans = nullptr);
 // 1 when nothing arrives for ms, 0 when a character came (it is read and counted), or a serial
 // code (transfer then ended).
 int QuietFor(int port, plat::DWORD ms);
@@ -224,7 +225,7 @@ int QuietFor(int port, plat::DWORD ms);
 // received) and clears the receive queue. 1 when two or more CANs were among them, 0 when not,
 // or a serial code (transfer then ended).
 int DiscardInput(int port);
-// After a CAN, what follows within one read: 1 a second CAN (read), 0 another character (pushed
+// After a CAN, what follows within one read (550 ms): 1 a second CAN (read), 0 another character (pushed
 // back for the next read), SIO_NO_DATA nothing, or a serial code (transfer then ended).
 int AfterCan(int port);
 

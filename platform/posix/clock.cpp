@@ -79,8 +79,8 @@ BOOL RealWait(DWORD ms) {
             if (static_cast<int32_t>(untilDue) < 0) untilDue = 0;
             if (untilDue < left) left = untilDue + 1;
         }
-        int timeout = detail::WaitSliceMs(left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left));
-        int n = poll(polledCount == 0 ? nullptr : fds, polledCount, timeout);
+        int timeout = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+        int n = detail::PollUntilInterrupted(polledCount == 0 ? nullptr : fds, polledCount, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             RealSleep(left);  // cannot poll: still never spin

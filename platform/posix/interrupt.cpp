@@ -5,6 +5,8 @@
 // characters may wait for room, kInterruptGraceMs at most after the interrupt was first seen:
 // the CANs that tell the other end of a cancel, behind a line that is draining; data that would
 // wait is abandoned at once.
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <atomic>
@@ -47,6 +49,24 @@ bool WriteMayWait(size_t) {
 int WaitSliceMs(int ms) {
     if (interruptFlag == nullptr || (ms >= 0 && ms <= kInterruptSliceMs)) return ms;
     return kInterruptSliceMs;
+}
+
+int PollUntilInterrupted(pollfd* fds, nfds_t count, int ms) {
+    if (interruptFlag == nullptr) return poll(fds, count, ms);
+    sigset_t all, open;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &open);
+    int rc = -1;
+    int error = EINTR;
+    if (!Interrupted()) {
+        int slice = ms < 0 || ms > kOtherThreadSliceMs ? kOtherThreadSliceMs : ms;
+        timespec limit{slice / 1000, static_cast<long>(slice % 1000) * 1000000L};
+        rc = ppoll(fds, count, &limit, &open);
+        error = errno;
+    }
+    pthread_sigmask(SIG_SETMASK, &open, nullptr);
+    errno = error;
+    return rc;
 }
 
 }  // namespace detail

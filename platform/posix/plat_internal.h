@@ -6,6 +6,8 @@
 // writes; DCB <-> termios; operations on a terminal; test hooks.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -49,6 +51,12 @@ bool WriteMayWait(size_t size);
 // A poll time-out of ms (negative: none) cut to kInterruptSliceMs while a flag is registered,
 // so that a wait looks at the flag again even when the signal came just before it began.
 int WaitSliceMs(int ms);
+// poll() for the waits for input, ended by the interrupt at once: while a flag is registered
+// the signals are held off while it is looked at and let in only inside the poll, so that a
+// signal that comes just before the poll still ends it (fails with EINTR). A flag that another
+// thread's signal sets is seen within kOtherThreadSliceMs. ms negative: no limit.
+const int kOtherThreadSliceMs = 1000;
+int PollUntilInterrupted(pollfd* fds, nfds_t count, int ms);
 
 // ---- the clock -------------------------------------------------------------------------------
 DWORD Now();  // the tick count of the clock in use

@@ -186,7 +186,9 @@ PLAT_EXPORT BOOL WaitForInput(DWORD ms);
 // and input counts of devices fail with EINTR, and so does a write that would have to wait
 // (flow control, a full buffer, a server that takes nothing) once 0.3 s have passed since the
 // interrupt (so that a block under way and the CANs of a cancel still go out); closing still
-// goes. Waits look at the flag at least every kInterruptSliceMs.
+// goes. A wait for input ends at the signal itself when the waiting thread takes it (even one
+// that came just before the wait began), and looks at the flag at least every second
+// otherwise; other waits look at it at least every kInterruptSliceMs.
 const int kInterruptSliceMs = 100;
 PLAT_EXPORT void SetInterruptFlag(const volatile sig_atomic_t* flag);
 

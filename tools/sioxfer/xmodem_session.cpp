@@ -17,6 +17,7 @@
 
 #include <bresk32.h>
 #include <ovik32.h>
+#include <platform_api.h>
 
 #include "line_watch.h"
 #include "progress.h"
@@ -94,6 +95,26 @@ void SetDriverLine(int port, const TransferOptions& o, const PortTarget& target)
   xySetParameter(port, XY_SET_LINE_RATE, known ? static_cast<int>(o.line.baud) : 0);
 }
 
+// Sleeps until input comes or ms have passed (Ctrl-C ends it at once), in one wait of the
+// platform where a poll would wake every few milliseconds. A wake-up that brought the port
+// nothing to read (the platform saw input it holds for another reader) is followed by a
+// millisecond's sleep instead, so that a caller looking again never spins.
+class InputWait {
+ public:
+  void Sleep(int ms) {
+    if (woke_) {
+      SleepMs(1);
+      woke_ = false;
+    } else {
+      woke_ = plat::WaitForInput(static_cast<plat::DWORD>(ms > 0 ? ms : 0)) != 0;
+    }
+  }
+  void Took() { woke_ = false; }  // the port gave a character
+
+ private:
+  bool woke_ = false;
+};
+
 enum class DriveEnd { Ended, Interrupted, Handed };
 
 // Runs xyDriver until the transfer ends, Ctrl-C ends it (it is then aborted), or onRound,
@@ -105,13 +126,14 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
   // A step that returned at once without moving a character is not repeated in a tight loop.
   // Mostly that is the driver holding the check of a file's first block back for 125 ms
   // (state 211), from the step that sent the block, just before: the first such step sleeps
-  // through most of it at once. Otherwise the pause doubles while steps keep returning so,
-  // up to 8 ms, so that it ends at most that late.
+  // through most of it at once. Otherwise the pause, ended early by input, doubles while
+  // steps keep returning so, up to 8 ms, so that it ends at most that late.
   const int kHoldBackState = 211;
   const int kHoldBackMs = 125;
   const int kLongestIdleMs = 8;
   int idleMs = 1;
   bool heldBack = false;  // this idle stretch began with the long sleep
+  InputWait wait;
   for (;;) {
     if (g_interrupted) {
       Cancel(port);
@@ -138,12 +160,15 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
     if (CharactersMoved(port) == moved && NowSeconds() - started < 0.001) {
       bool holdBack =
           !heldBack && idleMs == 1 && xyGetParameter(port, XY_GET_STATE) == kHoldBackState;
-      SleepMs(holdBack ? kHoldBackMs - 3 : idleMs);
-      if (holdBack)
+      if (holdBack) {
+        SleepMs(kHoldBackMs - 3);  // the driver holds for time: input would not end it
         heldBack = true;
-      else
+      } else {
+        wait.Sleep(idleMs);
         idleMs = std::min(2 * idleMs, kLongestIdleMs);
+      }
     } else {
+      wait.Took();
       idleMs = 1;
       heldBack = false;
     }
@@ -175,6 +200,7 @@ class SenderWatch {
     for (int i = 0; i < 64; i++) {
       int c = SioGetc(port_);
       if (c < 0) break;
+      wait_.Took();
       if (c == 0x01 || c == 0x02 || c == 0x04 || c == kCan) {
         SioUnGetc(port_, c);
         done_ = true;
@@ -183,17 +209,19 @@ class SenderWatch {
       peer = start_.Feed(static_cast<unsigned char>(c));
       if (peer == ZmPeer::Sender) return true;
     }
-    if (NowSeconds() - since_ >= waitS_) {
+    double left = waitS_ - (NowSeconds() - since_);
+    if (left <= 0) {
       since_ = -1;
       return false;  // the driver's wait is up: it repeats its start character
     }
-    SleepMs(5);
+    wait_.Sleep(static_cast<int>(left * 1000) + 1);
     return true;
   }
 
  private:
   int port_;
   double waitS_;
+  InputWait wait_;
   double since_ = -1;
   bool done_ = false;
   ZmodemStart start_;
@@ -249,8 +277,10 @@ Receiver AwaitStartCharacter(int port) {
   ZmodemStart start;
   double begun = NowSeconds();
   int noise = 0;  // characters read since the last rest
+  InputWait wait;
   while (!g_interrupted) {
     int c = SioGetc(port);
+    if (c >= 0) wait.Took();
     if (c == 'C' || c == 0x15) {
       SioUnGetc(port, c);
       return Receiver::Asked;
@@ -261,8 +291,12 @@ Receiver AwaitStartCharacter(int port) {
     // Noise that never stops neither holds the limit off nor keeps the processor busy: the
     // limit counts whatever arrives, and a run of noise is followed by a rest.
     if (c >= 0 && ++noise < kNoiseRun) continue;
-    if (NowSeconds() - begun >= 60) return Receiver::Silent;
-    SleepMs(c >= 0 ? 50 : 5);
+    double left = 60 - (NowSeconds() - begun);
+    if (left <= 0) return Receiver::Silent;
+    if (c >= 0)
+      SleepMs(50);
+    else
+      wait.Sleep(static_cast<int>(left * 1000) + 1);
     noise = 0;
   }
   return Receiver::Asked;

@@ -887,4 +887,56 @@ TEST(PtyThreads, TwoThreadsOnTwoPortsKeepTheirStreamsWhole) {
     unsetenv("OVIK_COM8");
 }
 
+// ---- the interrupt ending a wait ------------------------------------------------------------
+// A wait for input on an open port ends when the application's signal comes, long before its
+// time, whether the signal comes while it sleeps or just before it began; the flag is what the
+// handler set.
+volatile sig_atomic_t interruptFlag = 0;
+void SetFlag(int) { interruptFlag = 1; }
+
+struct InterruptRow {
+    const char* name;
+    int signalAfterMs;  // -1: before the wait begins
+};
+std::ostream& operator<<(std::ostream& out, const InterruptRow& row) { return out << row.name; }
+class InterruptedWait : public PtyDevice, public ::testing::WithParamInterface<InterruptRow> {};
+
+TEST_P(InterruptedWait, EndsAtTheSignal) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct sigaction action {}, before {};
+    action.sa_handler = SetFlag;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    interruptFlag = 0;
+    SetInterruptFlag(&interruptFlag);
+    pthread_t waiter = pthread_self();
+    int after = GetParam().signalAfterMs;
+    if (after < 0) pthread_kill(waiter, SIGUSR1);
+    std::thread signaller([waiter, after] {
+        if (after < 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        pthread_kill(waiter, SIGUSR1);
+    });
+    auto start = std::chrono::steady_clock::now();
+    BOOL woke = WaitForInput(20000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start).count();
+    signaller.join();
+    SetInterruptFlag(nullptr);
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_TRUE(woke);
+    // Far below the second after which a wait looks at the flag without the signal.
+    EXPECT_LT(ms, after + 400);
+}
+
+const InterruptRow kInterrupts[] = {
+    {"SignalBeforeTheWait", -1},
+    {"SignalWhileItSleeps", 50},
+    {"SignalLateInALongSleep", 1500},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, InterruptedWait, ::testing::ValuesIn(kInterrupts),
+                         [](const ::testing::TestParamInfo<InterruptRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -212,6 +212,55 @@ TEST_F(RxTest, TwoCansInPlaceOfABlockCancel) {
     EXPECT_EQ(GetFile("r.bin"), Piece(Pattern(300), 0, 128));
 }
 
+// A sender stopped in the middle of a block (its check held back or cut off) sends its CANs
+// where the rest of the block belongs: that cancels, as two CANs at a block's start do. CANs
+// that cannot be a cancel (too few, or part of a block) leave the transfer going.
+struct BlockEndRow {
+    const char* name;
+    uint8_t startChar;
+    int checkCut;   // check bytes taken off the block's end
+    Bytes behind;   // what follows what is left of it
+    bool cancels;
+};
+class RxBlockEnd : public RxTest, public ::testing::WithParamInterface<BlockEndRow> {};
+
+TEST_P(RxBlockEnd, CansWhereTheBlockEnds) {
+    const BlockEndRow& row = GetParam();
+    Bytes data = Pattern(300);
+    tx.AddXmodem(data);
+    tx.mutate = [&row](size_t i, int t, Bytes frame) {
+        if (i != 1 || t != 1)
+            return frame;
+        frame.resize(frame.size() - static_cast<size_t>(row.checkCut));
+        return Cat({frame, row.behind});
+    };
+    Start("r.bin", row.startChar, 0);
+    Run(20000);
+    if (row.cancels) {
+        EXPECT_EQ(Result(), XY_CANCELLED);
+        EXPECT_EQ(GetFile("r.bin"), Piece(data, 0, 128));
+        EXPECT_EQ(Count(tx.line, NAK), row.startChar == NAK ? 1 : 0);  // only the start
+    } else {
+        EXPECT_EQ(Result(), 0);
+        EXPECT_EQ(GetFile("r.bin"), Piece(data, 0, 384));
+        EXPECT_EQ(tx.transmissions[1], 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RxBlockEnd,
+    ::testing::Values(
+        BlockEndRow{"CansInPlaceOfTheCrc", 'C', 2, Bytes(8, CAN), true},
+        BlockEndRow{"CansInPlaceOfTheChecksum", NAK, 1, Bytes(8, CAN), true},
+        BlockEndRow{"ThreeCansFromTheCrc", 'C', 2, Bytes(3, CAN), true},
+        BlockEndRow{"CansBehindAWholeBlock", 'C', 0, Bytes(8, CAN), true},
+        BlockEndRow{"TwoCansBehindAWholeBlock", NAK, 0, Bytes(2, CAN), true},
+        BlockEndRow{"CanCrcWithNothingBehind", 'C', 2, Bytes(2, CAN), false},
+        BlockEndRow{"CanChecksumAndOneMore", NAK, 1, Bytes(2, CAN), false},
+        BlockEndRow{"CansAfterAByteOfTheCrc", 'C', 1, Bytes(8, CAN), false},
+        BlockEndRow{"OneCanBehindAWholeBlock", 'C', 0, Bytes{CAN}, false}),
+    [](const ::testing::TestParamInfo<BlockEndRow>& info) { return std::string(info.param.name); });
+
 // ---- checks, complements and time-outs -------------------------------------------------------
 TEST_F(RxTest, BadCheckIsNakedAndReportedAtLevel0) {
     Bytes data = Pattern(200);
