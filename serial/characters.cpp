@@ -8,6 +8,7 @@ int SioPutc(int port, int ch) {
     int rc = CheckOpenPort(port);
     if (rc != 0) return rc;
     plat::BYTE byte = static_cast<plat::BYTE>(ch & 0xFF);
+    if (plat::PutGathered(Ports[port].Handle, byte)) return 0;  // a block's usual character
     plat::DWORD written = 0;
     if (!plat::WriteFile(Ports[port].Handle, &byte, 1, &written, nullptr)) return RecordWinError();
     return 0;
@@ -34,6 +35,8 @@ int SioGetc(int port) {
         p.PushBack = 0;
         return ch;
     }
+    int held = plat::TakeHeldByte(p.Handle);  // the usual character of a block coming in
+    if (held >= 0) return held;
     // Ask for the count first, so that the read never waits. When the query is refused the
     // read is tried all the same (it never waits either): a device that has failed (hung up,
     // unplugged) refuses it too and is reported, never taken for a quiet line.

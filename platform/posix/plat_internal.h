@@ -91,6 +91,14 @@ struct ReadAhead {
     uint64_t lookedAtNs = 0;     // when the system was last asked (monotonic)
 
     bool Holds() const { return end > first; }
+    // The next held byte, when a count would answer from the buffer (bytes were handed out
+    // since it last asked the system) and so the count and the read would change nothing else.
+    bool TakeCounted(uint8_t* byte) {
+        if (!readSinceLook || end <= first) return false;
+        *byte = bytes[first++];
+        if (first == end) first = end = 0;
+        return true;
+    }
     // The input count of descriptor fd; fails (error recorded) as the system's count would.
     bool Count(int fd, DWORD* count);
     // ReadFile's part: held bytes first, then the system's, never waiting. A terminal at end
@@ -120,6 +128,9 @@ private:
 // it first); DropGathered forgets the thread's bytes for d (a purge of its output);
 // GatheredFor counts them; ForgetGathered is for a device being closed.
 bool Send(Device& d, const uint8_t* bytes, DWORD size);
+// Send's usual case alone: one byte for the device whose bytes the open scope holds; false
+// (nothing done) for anything else.
+bool GatherOne(Device& d, uint8_t byte);
 void FlushGathered();
 void DropGathered(const Device& d);
 DWORD GatheredFor(const Device& d);
@@ -179,6 +190,10 @@ DWORD TakeErrorCounts(int fd, int counts[5], bool* refused);
 // Counts a call of op; when a fault is armed for this call, records its error and returns true
 // (the caller then returns its failure value).
 bool Faulted(testing::Op op);
+// For the calls' fast paths: whether any fault is armed for the calling thread (the fast path
+// then stands aside), and the count of a call that a fast path made in effect.
+bool FaultsArmed();
+void CountCall(testing::Op op);
 bool VirtualClockOn();
 DWORD VirtualTicks();
 void VirtualSleep(DWORD ms);
@@ -195,6 +210,8 @@ bool TestIoPortRead(unsigned address, int* value);
 std::string TestLockFolder();  // empty: the system's
 #else
 inline bool Faulted(testing::Op) { return false; }
+inline bool FaultsArmed() { return false; }
+inline void CountCall(testing::Op) {}
 inline bool VirtualClockOn() { return false; }
 inline DWORD VirtualTicks() { return 0; }
 inline void VirtualSleep(DWORD) {}

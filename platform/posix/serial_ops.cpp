@@ -196,4 +196,27 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written, void* o
     return TRUE;
 }
 
+// The fast paths of one character (platform_api.h): the checks of the calls they stand for that
+// could fail or report are made first; with a fault armed (tests), they stand aside.
+
+int TakeHeldByte(HANDLE h) {
+    if (detail::FaultsArmed() || detail::Interrupted()) return -1;
+    Device* d = Lookup(h);
+    uint8_t byte;
+    if (d == nullptr || !d->TakeHeld(&byte)) return -1;
+    detail::CountCall(Op::ClearCommError);
+    detail::CountCall(Op::ReadFile);
+    detail::Tap(TapDirection::In, &byte, 1);
+    return byte;
+}
+
+BOOL PutGathered(HANDLE h, BYTE byte) {
+    if (detail::FaultsArmed()) return FALSE;
+    Device* d = Lookup(h);
+    if (d == nullptr || !detail::GatherOne(*d, byte)) return FALSE;
+    detail::CountCall(Op::WriteFile);
+    detail::Tap(TapDirection::Out, &byte, 1);
+    return TRUE;
+}
+
 }  // namespace plat

@@ -167,6 +167,12 @@ public:
         return input_.Read(fd_, out, size, got);
     }
 
+    bool TakeHeld(uint8_t* byte) override {
+        if (!input_.TakeCounted(byte)) return false;
+        (void)TakeLineErrors();  // the count's query clears them, as on every count
+        return true;
+    }
+
     bool Write(const uint8_t* bytes, DWORD size) override {
         int error = WriteAll(fd_, bytes, size);
         if (error != 0) {
