@@ -156,7 +156,7 @@ DWORD TakeErrorCounts(int fd, int counts[5], bool* refused) {
 
 namespace {
 
-class Terminal : public Device {
+class Terminal final : public Device {
 public:
     Terminal(int fd, int waitFd, const std::string& path)
         : fd_(fd), waitFd_(waitFd), path_(path), pseudoTerminal_(IsPseudoTerminal(fd)) {
@@ -169,7 +169,7 @@ public:
 
     bool TakeHeld(uint8_t* byte) override {
         if (!input_.TakeCounted(byte)) return false;
-        (void)TakeLineErrors();  // the count's query clears them, as on every count
+        if (!icountRefused_) (void)TakeLineErrors();  // the count's query clears them
         return true;
     }
 
