@@ -128,6 +128,16 @@ bool Send(Device& d, const uint8_t* bytes, DWORD size) {
 
 }  // namespace detail
 
+// WriteFile's fast path (platform_api.h): with a fault armed (tests), it stands aside.
+BOOL PutGathered(HANDLE h, BYTE byte) {
+    if (detail::FaultsArmed()) return FALSE;
+    Device* d = detail::Lookup(h);
+    if (d == nullptr || !detail::GatherOne(*d, byte)) return FALSE;
+    detail::CountCall(testing::Op::WriteFile);
+    detail::Tap(TapDirection::Out, &byte, 1);
+    return TRUE;
+}
+
 void BeginGather() {
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
     (void)forkHandled;

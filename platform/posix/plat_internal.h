@@ -60,8 +60,23 @@ DCB FreshDcb();  // a fresh device's settings (termios_settings.cpp)
 // ---- the open-device table (devices.cpp) -----------------------------------------------------
 const int kMaxDevices = 64;
 
-// The device of an open handle, or null (with EBADF recorded).
-Device* Lookup(HANDLE h);
+// The devices of the open handles by slot (null: free), and a tag of the calling thread.
+extern Device* openDevices[kMaxDevices];
+// (__thread: a plain per-thread byte, so that a use from another file needs no check that it
+// was set up, as a thread_local declared elsewhere does)
+extern __thread char threadTag;
+inline const void* ThisThread() { return &threadTag; }
+Device* NoDevice();  // records EBADF, returns null
+// The device of an open handle, or null (with EBADF recorded). Inline: every character read or
+// written looks up its device.
+inline Device* Lookup(HANDLE h) {
+    intptr_t v = reinterpret_cast<intptr_t>(h);
+    Device* d = v >= 1 && v <= kMaxDevices ? openDevices[v - 1] : nullptr;
+    if (d == nullptr) return NoDevice();
+    if (d->user.load(std::memory_order_relaxed) != ThisThread())
+        d->user.store(ThisThread(), std::memory_order_relaxed);
+    return d;
+}
 // Every open device that the calling thread used last, for waiting on input; returns how many
 // were stored. The references keep the records alive while the caller uses them, even if
 // another thread closes a handle.

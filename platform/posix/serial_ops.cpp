@@ -196,8 +196,9 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written, void* o
     return TRUE;
 }
 
-// The fast paths of one character (platform_api.h): the checks of the calls they stand for that
-// could fail or report are made first; with a fault armed (tests), they stand aside.
+// The fast path of one character read (platform_api.h; that of one written is in gather.cpp):
+// the checks of the calls it stands for that could fail or report are made first; with a fault
+// armed (tests), it stands aside.
 
 int TakeHeldByte(HANDLE h) {
     if (detail::FaultsArmed() || detail::Interrupted()) return -1;
@@ -208,15 +209,6 @@ int TakeHeldByte(HANDLE h) {
     detail::CountCall(Op::ReadFile);
     detail::Tap(TapDirection::In, &byte, 1);
     return byte;
-}
-
-BOOL PutGathered(HANDLE h, BYTE byte) {
-    if (detail::FaultsArmed()) return FALSE;
-    Device* d = Lookup(h);
-    if (d == nullptr || !detail::GatherOne(*d, byte)) return FALSE;
-    detail::CountCall(Op::WriteFile);
-    detail::Tap(TapDirection::Out, &byte, 1);
-    return TRUE;
 }
 
 }  // namespace plat
