@@ -24,6 +24,7 @@ static_assert(DEVICE_BUSY_ERROR == EBUSY, "the busy code is the one an open give
 struct DeviceTable {
     std::shared_ptr<detail::Device> slots[kDevices];  // null: free
     std::mutex lock;  // guards taking and giving back slots
+    int everUsed = 0;  // one past the highest slot taken so far: a wait looks at no slot above
 };
 DeviceTable table;
 
@@ -64,6 +65,7 @@ int TakeSlot(std::shared_ptr<detail::Device> d) {
         if (!table.slots[i]) {
             table.slots[i] = std::move(d);
             detail::openDevices[i] = table.slots[i].get();
+            if (i >= table.everUsed) table.everUsed = i + 1;
             return i;
         }
     }
@@ -109,7 +111,7 @@ Device* NoDevice() {
 int OpenDevices(std::shared_ptr<Device> open[kMaxDevices]) {
     std::lock_guard<std::mutex> guard(table.lock);
     int n = 0;
-    for (int i = 0; i < kDevices; ++i)
+    for (int i = 0; i < table.everUsed; ++i)
         if (table.slots[i] && table.slots[i]->user.load(std::memory_order_relaxed) == ThisThread())
             open[n++] = table.slots[i];
     return n;
