@@ -104,6 +104,7 @@ struct ReadAhead {
     bool readSinceLook = false;  // bytes were handed out, or a wait saw none come, since
                                  // the last count
     uint64_t lookedAtNs = 0;     // when the system was last asked (monotonic)
+    bool inputSeen = false;      // a wait saw input come since then
 
     bool Holds() const { return end > first; }
     // The next held byte, when a count would answer from the buffer (bytes were handed out
@@ -123,7 +124,10 @@ struct ReadAhead {
     // What a wait saw: nothing came (the next count within a millisecond may answer from
     // that), or input came (the next count asks the system).
     void NoteQuiet();
-    void NoteInput() { readSinceLook = false; }
+    void NoteInput() {
+        readSinceLook = false;
+        inputSeen = true;
+    }
     // A wait's part: one read of fd, a descriptor of the same device that is not
     // non-blocking, which the device's settings make return after kAwaitReadTenths tenths
     // of a second at most. 1 input came (and is held), 0 none came in that time, -1 the read
