@@ -199,7 +199,6 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written, void* o
 // The fast path of one character read (platform_api.h; that of one written is in gather.cpp):
 // the checks of the calls it stands for that could fail or report are made first; with a fault
 // armed (tests), it stands aside.
-
 int TakeHeldByte(HANDLE h) {
     if (detail::FaultsArmed() || detail::Interrupted()) return -1;
     Device* d = Lookup(h);
