@@ -4,13 +4,40 @@
 
 using namespace ovik;
 
+namespace {
+
+// SioPutc past its usual case; apart, so that the usual case stays a few instructions.
+__attribute__((noinline)) int PutOther(plat::HANDLE h, plat::BYTE byte) {
+    plat::DWORD written = 0;
+    if (!plat::WriteFile(h, &byte, 1, &written, nullptr)) return RecordWinError();
+    return 0;
+}
+
+// SioGetc past the push-back and the held byte: ask for the count first, so that the read never
+// waits. When the query is refused the read is tried all the same (it never waits either): a
+// device that has failed (hung up, unplugged) refuses it too and is reported, never taken for a
+// quiet line.
+__attribute__((noinline)) int GetOther(plat::HANDLE h) {
+    plat::DWORD errors = 0;
+    bool counted = plat::ClearCommError(h, &errors, &LastComStat) != 0;
+    plat::BYTE byte = 0;
+    plat::DWORD got = 0;
+    if (!counted || LastComStat.cbInQue != 0) {
+        if (!plat::ReadFile(h, &byte, 1, &got, nullptr)) return RecordWinError();
+    }
+    if (got == 0) return SIO_NO_DATA;
+    return byte;
+}
+
+}  // namespace
+
 int SioPutc(int port, int ch) {
     int rc = CheckOpenPort(port);
     if (rc != 0) return rc;
     plat::BYTE byte = static_cast<plat::BYTE>(ch & 0xFF);
-    plat::DWORD written = 0;
-    if (!plat::WriteFile(Ports[port].Handle, &byte, 1, &written, nullptr)) return RecordWinError();
-    return 0;
+    plat::HANDLE h = Ports[port].Handle;
+    if (plat::PutGathered(h, byte)) return 0;  // a block's usual character
+    return PutOther(h, byte);
 }
 
 int SioPuts(int port, const char* buffer, int count) {
@@ -34,18 +61,9 @@ int SioGetc(int port) {
         p.PushBack = 0;
         return ch;
     }
-    // Ask for the count first, so that the read never waits. When the query is refused the
-    // read is tried all the same (it never waits either): a device that has failed (hung up,
-    // unplugged) refuses it too and is reported, never taken for a quiet line.
-    plat::DWORD errors = 0;
-    bool counted = plat::ClearCommError(p.Handle, &errors, &LastComStat) != 0;
-    plat::BYTE byte = 0;
-    plat::DWORD got = 0;
-    if (!counted || LastComStat.cbInQue != 0) {
-        if (!plat::ReadFile(p.Handle, &byte, 1, &got, nullptr)) return RecordWinError();
-    }
-    if (got == 0) return SIO_NO_DATA;
-    return byte;
+    int held = plat::TakeHeldByte(p.Handle);  // the usual character of a block coming in
+    if (held >= 0) return held;
+    return GetOther(p.Handle);
 }
 
 int SioGets(int port, char* buffer, int count) {

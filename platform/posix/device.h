@@ -31,6 +31,10 @@ public:
     virtual bool Read(uint8_t* out, DWORD size, DWORD* got) = 0;
     // Takes every byte (writes have no time-out); false with the error recorded.
     virtual bool Write(const uint8_t* bytes, DWORD size) = 0;
+    // One byte that a count would answer for from what the device holds, without asking the
+    // system, and that a read would hand out next: taken into *byte (true) when a count and a
+    // one-byte read would have had no other effect (and those effects made), else nothing done.
+    virtual bool TakeHeld(uint8_t* byte) { (void)byte; return false; }
     // The small writes of a driver's step may be gathered into one Write.
     virtual bool Gathers() const { return false; }
     // Bytes arrived and not yet read; false with the error recorded.

@@ -23,9 +23,8 @@ static_assert(DEVICE_BUSY_ERROR == EBUSY, "the busy code is the one an open give
 
 struct DeviceTable {
     std::shared_ptr<detail::Device> slots[kDevices];  // null: free
-    // The same devices as plain pointers, for the per-call lookup without a reference count.
-    detail::Device* fast[kDevices] = {};
     std::mutex lock;  // guards taking and giving back slots
+    int everUsed = 0;  // one past the highest slot taken so far: a wait looks at no slot above
 };
 DeviceTable table;
 
@@ -58,10 +57,6 @@ std::string DevicePath(const char* name, int com) {
     return path;
 }
 
-// A tag of the calling thread.
-thread_local char threadTag;
-const void* ThisThread() { return &threadTag; }
-
 HANDLE HandleOf(int slot) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(slot + 1)); }
 
 int TakeSlot(std::shared_ptr<detail::Device> d) {
@@ -69,7 +64,8 @@ int TakeSlot(std::shared_ptr<detail::Device> d) {
     for (int i = 0; i < kDevices; ++i) {
         if (!table.slots[i]) {
             table.slots[i] = std::move(d);
-            table.fast[i] = table.slots[i].get();
+            detail::openDevices[i] = table.slots[i].get();
+            if (i >= table.everUsed) table.everUsed = i + 1;
             return i;
         }
     }
@@ -81,7 +77,7 @@ std::shared_ptr<detail::Device> GiveBack(int slot) {
     std::lock_guard<std::mutex> guard(table.lock);
     std::shared_ptr<detail::Device> d = std::move(table.slots[slot]);
     table.slots[slot].reset();
-    table.fast[slot] = nullptr;
+    detail::openDevices[slot] = nullptr;
     return d;
 }
 
@@ -102,22 +98,20 @@ detail::Device* OpenKind(const char* name) {
 
 namespace detail {
 
-Device* Lookup(HANDLE h) {
-    intptr_t v = reinterpret_cast<intptr_t>(h);
-    Device* d = v >= 1 && v <= kDevices ? table.fast[v - 1] : nullptr;
-    if (d == nullptr) {
-        Fail(EBADF);
-        return nullptr;
-    }
-    if (d->user.load(std::memory_order_relaxed) != ThisThread())
-        d->user.store(ThisThread(), std::memory_order_relaxed);
-    return d;
+// The same devices as the slots, as plain pointers, for the per-call lookup without a reference
+// count.
+Device* openDevices[kMaxDevices] = {};
+__thread char threadTag;
+
+Device* NoDevice() {
+    Fail(EBADF);
+    return nullptr;
 }
 
 int OpenDevices(std::shared_ptr<Device> open[kMaxDevices]) {
     std::lock_guard<std::mutex> guard(table.lock);
     int n = 0;
-    for (int i = 0; i < kDevices; ++i)
+    for (int i = 0; i < table.everUsed; ++i)
         if (table.slots[i] && table.slots[i]->user.load(std::memory_order_relaxed) == ThisThread())
             open[n++] = table.slots[i];
     return n;
@@ -125,7 +119,7 @@ int OpenDevices(std::shared_ptr<Device> open[kMaxDevices]) {
 
 void CloseDevicesWhere(bool (*pred)(Device&)) {
     for (int i = 0; i < kDevices; ++i) {
-        Device* d = table.fast[i];
+        Device* d = openDevices[i];
         if (d == nullptr || !pred(*d)) continue;
         std::shared_ptr<Device> taken = GiveBack(i);
         if (taken) taken->Close();
@@ -153,7 +147,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD
         return INVALID_HANDLE_VALUE;
     }
     std::shared_ptr<detail::Device> d(opened);
-    d->user.store(ThisThread(), std::memory_order_relaxed);
+    d->user.store(detail::ThisThread(), std::memory_order_relaxed);
     int slot = TakeSlot(d);
     if (slot < 0) {
         d->Close();

@@ -112,18 +112,31 @@ __attribute__((noinline)) bool SendOther(Device& d, const uint8_t* bytes, DWORD 
 
 }  // namespace
 
-bool Send(Device& d, const uint8_t* bytes, DWORD size) {
-    // The usual case, once per character of a block: one more byte for the device whose bytes
-    // the open scope already holds (such a device gathers, and has no refusal to report).
+bool GatherOne(Device& d, uint8_t byte) {
+    // Once per character of a block: one more byte for the device whose bytes the open scope
+    // already holds (such a device gathers, and has no refusal to report).
     Gathered& g = gathered;
-    if (size == 1 && g.depth > 0 && g.device == &d && g.count < kGatherSize && d.sendError == 0) {
-        g.bytes[g.count++] = bytes[0];
-        return true;
-    }
+    if (g.depth == 0 || g.device != &d || g.count >= kGatherSize || d.sendError != 0) return false;
+    g.bytes[g.count++] = byte;
+    return true;
+}
+
+bool Send(Device& d, const uint8_t* bytes, DWORD size) {
+    if (size == 1 && GatherOne(d, bytes[0])) return true;
     return SendOther(d, bytes, size);
 }
 
 }  // namespace detail
+
+// WriteFile's fast path (platform_api.h): with a fault armed (tests), it stands aside.
+BOOL PutGathered(HANDLE h, BYTE byte) {
+    if (detail::FaultsArmed()) return FALSE;
+    Device* d = detail::Lookup(h);
+    if (d == nullptr || !detail::GatherOne(*d, byte)) return FALSE;
+    detail::CountCall(testing::Op::WriteFile);
+    detail::Tap(TapDirection::Out, &byte, 1);
+    return TRUE;
+}
 
 void BeginGather() {
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;

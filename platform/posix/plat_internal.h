@@ -68,8 +68,23 @@ DCB FreshDcb();  // a fresh device's settings (termios_settings.cpp)
 // ---- the open-device table (devices.cpp) -----------------------------------------------------
 const int kMaxDevices = 64;
 
-// The device of an open handle, or null (with EBADF recorded).
-Device* Lookup(HANDLE h);
+// The devices of the open handles by slot (null: free), and a tag of the calling thread.
+extern Device* openDevices[kMaxDevices];
+// (__thread: a plain per-thread byte, so that a use from another file needs no check that it
+// was set up, as a thread_local declared elsewhere does)
+extern __thread char threadTag;
+inline const void* ThisThread() { return &threadTag; }
+Device* NoDevice();  // records EBADF, returns null
+// The device of an open handle, or null (with EBADF recorded). Inline: every character read or
+// written looks up its device.
+inline Device* Lookup(HANDLE h) {
+    intptr_t v = reinterpret_cast<intptr_t>(h);
+    Device* d = v >= 1 && v <= kMaxDevices ? openDevices[v - 1] : nullptr;
+    if (d == nullptr) return NoDevice();
+    if (d->user.load(std::memory_order_relaxed) != ThisThread())
+        d->user.store(ThisThread(), std::memory_order_relaxed);
+    return d;
+}
 // Every open device that the calling thread used last, for waiting on input; returns how many
 // were stored. The references keep the records alive while the caller uses them, even if
 // another thread closes a handle.
@@ -97,8 +112,17 @@ struct ReadAhead {
     bool readSinceLook = false;  // bytes were handed out, or a wait saw none come, since
                                  // the last count
     uint64_t lookedAtNs = 0;     // when the system was last asked (monotonic)
+    bool inputSeen = false;      // a wait saw input come since then
 
     bool Holds() const { return end > first; }
+    // The next held byte, when a count would answer from the buffer (bytes were handed out
+    // since it last asked the system) and so the count and the read would change nothing else.
+    bool TakeCounted(uint8_t* byte) {
+        if (!readSinceLook || end <= first) return false;
+        *byte = bytes[first++];
+        if (first == end) first = end = 0;
+        return true;
+    }
     // The input count of descriptor fd; fails (error recorded) as the system's count would.
     bool Count(int fd, DWORD* count);
     // ReadFile's part: held bytes first, then the system's, never waiting. A terminal at end
@@ -108,7 +132,10 @@ struct ReadAhead {
     // What a wait saw: nothing came (the next count within a millisecond may answer from
     // that), or input came (the next count asks the system).
     void NoteQuiet();
-    void NoteInput() { readSinceLook = false; }
+    void NoteInput() {
+        readSinceLook = false;
+        inputSeen = true;
+    }
     // A wait's part: one read of fd, a descriptor of the same device that is not
     // non-blocking, which the device's settings make return after kAwaitReadTenths tenths
     // of a second at most. 1 input came (and is held), 0 none came in that time, -1 the read
@@ -128,6 +155,9 @@ private:
 // it first); DropGathered forgets the thread's bytes for d (a purge of its output);
 // GatheredFor counts them; ForgetGathered is for a device being closed.
 bool Send(Device& d, const uint8_t* bytes, DWORD size);
+// Send's usual case alone: one byte for the device whose bytes the open scope holds; false
+// (nothing done) for anything else.
+bool GatherOne(Device& d, uint8_t byte);
 void FlushGathered();
 void DropGathered(const Device& d);
 DWORD GatheredFor(const Device& d);
@@ -187,6 +217,10 @@ DWORD TakeErrorCounts(int fd, int counts[5], bool* refused);
 // Counts a call of op; when a fault is armed for this call, records its error and returns true
 // (the caller then returns its failure value).
 bool Faulted(testing::Op op);
+// For the calls' fast paths: whether any fault is armed for the calling thread (the fast path
+// then stands aside), and the count of a call that a fast path made in effect.
+bool FaultsArmed();
+void CountCall(testing::Op op);
 bool VirtualClockOn();
 DWORD VirtualTicks();
 void VirtualSleep(DWORD ms);
@@ -203,6 +237,8 @@ bool TestIoPortRead(unsigned address, int* value);
 std::string TestLockFolder();  // empty: the system's
 #else
 inline bool Faulted(testing::Op) { return false; }
+inline bool FaultsArmed() { return false; }
+inline void CountCall(testing::Op) {}
 inline bool VirtualClockOn() { return false; }
 inline DWORD VirtualTicks() { return 0; }
 inline void VirtualSleep(DWORD) {}

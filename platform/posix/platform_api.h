@@ -146,6 +146,17 @@ PLAT_EXPORT BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* writ
 PLAT_EXPORT void BeginGather();
 PLAT_EXPORT void EndGather();
 
+// The usual case of one character each way, in a few instructions and with exactly the effects
+// of the full calls that it stands for; when it cannot serve, nothing has happened and the
+// caller makes the full calls:
+//   TakeHeldByte: what a ClearCommError whose results are not looked at, followed by a one-byte
+//                 ReadFile, gives when a character has arrived and is held already: 0..255, or
+//                 -1 (anything else: make the calls).
+//   PutGathered:  a one-byte WriteFile of the calling thread inside a gathering scope, to the
+//                 device whose bytes the scope already holds; FALSE: make the call.
+PLAT_EXPORT int TakeHeldByte(HANDLE h);
+PLAT_EXPORT BOOL PutGathered(HANDLE h, BYTE byte);
+
 // ---- errors --------------------------------------------------------------------------------
 // GetLastError is the errno of the failed call; FormatMessageA gives its strerror text.
 const DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000u;

@@ -3,15 +3,16 @@
 //
 // A count that follows a read while bytes are held is answered from the buffer, without a look
 // at the clock: a caller taking one character at a time pays for neither a system call nor a
-// clock read per character. Once the held bytes are taken, a count that follows within a
-// millisecond of the last look at the system (or of a wait that timed out with nothing come)
-// answers nothing from there too. Any other count asks the system: a count asked again with
-// nothing read in between, the first after a wait saw input, and the first that finds the
-// buffer empty more than a millisecond after the last look; so a caller polling the count, or
-// waiting for input, sees new input at once, and "nothing waiting" is never older than a
-// millisecond (finer than a pseudo-terminal's own count, which lags the peer by milliseconds).
-// While the caller is still taking held bytes the count can leave out what has come since they
-// were taken from the system; it counts them once a count is asked again without a read.
+// clock read per character. With nothing held, a count within a millisecond of the last look at
+// the system (or of a wait that timed out with nothing come) answers nothing from there too, so
+// that the few looks a driver makes between blocks cost no system call each. Any other count
+// asks the system: the first after a wait saw input, one asked again while bytes are held with
+// nothing read in between, and any that finds the buffer empty more than a millisecond after
+// the last look; so a caller waiting for input sees it at once, and "nothing waiting" is never
+// older than a millisecond (finer than a pseudo-terminal's own count, which lags the peer by
+// milliseconds). While the caller is still taking held bytes the count can leave out what has
+// come since they were taken from the system; it counts them once a count is asked again
+// without a read.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -71,7 +72,7 @@ bool ReadAhead::Count(int fd, DWORD* count) {
         return true;
     }
     uint64_t now = MonotonicNs();
-    if (readSinceLook && rest == 0 && now - lookedAtNs <= kLookAgainNs) {
+    if (held == 0 && rest == 0 && !inputSeen && now - lookedAtNs <= kLookAgainNs) {
         readSinceLook = false;
         *count = 0;
         return true;
@@ -96,6 +97,7 @@ bool ReadAhead::Count(int fd, DWORD* count) {
     if (end == kReadAheadSize && !SystemInput(fd, &rest)) rest = 0;  // the held bytes are
                                                                      // still a true count
     readSinceLook = false;
+    inputSeen = false;
     lookedAtNs = now;
     *count = static_cast<DWORD>(end) + rest;
     return true;
@@ -149,6 +151,7 @@ bool ReadAhead::ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got) {
                 first = 0;
                 end = static_cast<size_t>(n);
                 rest = 0;
+                inputSeen = false;
                 lookedAtNs = MonotonicNs();
                 n = static_cast<ssize_t>(TakeHeld(*this, out, size));
             }
@@ -172,6 +175,7 @@ int ReadAhead::AwaitFill(int fd) {
         end = static_cast<size_t>(n);
         rest = 0;
         lookedAtNs = after;
+        inputSeen = false;
         readSinceLook = true;  // the count that follows answers from what this read took
         return 1;
     }
@@ -190,6 +194,7 @@ void ReadAhead::Drop() {
 void ReadAhead::NoteQuiet() {
     // The system has just said that nothing has come: as good as a look that found nothing.
     readSinceLook = true;
+    inputSeen = false;
     lookedAtNs = MonotonicNs();
     rest = 0;
 }

@@ -196,4 +196,18 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* written, void* o
     return TRUE;
 }
 
+// The fast path of one character read (platform_api.h; that of one written is in gather.cpp):
+// the checks of the calls it stands for that could fail or report are made first; with a fault
+// armed (tests), it stands aside.
+int TakeHeldByte(HANDLE h) {
+    if (detail::FaultsArmed() || detail::Interrupted()) return -1;
+    Device* d = Lookup(h);
+    uint8_t byte;
+    if (d == nullptr || !d->TakeHeld(&byte)) return -1;
+    detail::CountCall(Op::ClearCommError);
+    detail::CountCall(Op::ReadFile);
+    detail::Tap(TapDirection::In, &byte, 1);
+    return byte;
+}
+
 }  // namespace plat

@@ -156,7 +156,7 @@ DWORD TakeErrorCounts(int fd, int counts[5], bool* refused) {
 
 namespace {
 
-class Terminal : public Device {
+class Terminal final : public Device {
 public:
     Terminal(int fd, int waitFd, const std::string& path)
         : fd_(fd), waitFd_(waitFd), path_(path), pseudoTerminal_(IsPseudoTerminal(fd)) {
@@ -165,6 +165,12 @@ public:
 
     bool Read(uint8_t* out, DWORD size, DWORD* got) override {
         return input_.Read(fd_, out, size, got);
+    }
+
+    bool TakeHeld(uint8_t* byte) override {
+        if (!input_.TakeCounted(byte)) return false;
+        if (!icountRefused_) (void)TakeLineErrors();  // the count's query clears them
+        return true;
     }
 
     bool Write(const uint8_t* bytes, DWORD size) override {

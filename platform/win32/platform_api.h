@@ -4,8 +4,9 @@
 // with the same meaning; here each is the system's own type, constant or kernel32 function.
 // Win32 gives most constants as macros, which cannot be named inside a namespace, so each one
 // is copied into a typed constant of namespace plat and the macro is then removed. Only the
-// services that Win32 lacks (WaitForInput, BeginGather/EndGather, FormatText, ReadIoPortByte)
-// are written here, inline, so that no platform DLL is needed beside the three libraries.
+// services that Win32 lacks (WaitForInput, BeginGather/EndGather, TakeHeldByte/PutGathered,
+// FormatText, ReadIoPortByte) are written here, inline, so that no platform DLL is needed beside
+// the three libraries.
 //
 // Sections: the system header; basic types; constants; serial device operations; errors; files
 // on small integer handles; time and waiting; text; low-level hardware.
@@ -314,6 +315,9 @@ using ::Sleep;
 // The system's serial service keeps its own transmit queue: nothing to gather.
 inline void BeginGather() {}
 inline void EndGather() {}
+// Every character goes through the system's own calls.
+inline int TakeHeldByte(HANDLE) { return -1; }
+inline BOOL PutGathered(HANDLE, BYTE) { return FALSE; }
 
 inline BOOL WaitForInput(DWORD ms) {
     ::Sleep(ms < 1 ? ms : 1);

@@ -25,10 +25,16 @@ for f in "$dir"/usr/lib/libovik32.so "$dir"/usr/lib/libbresk32.so "$dir"/usr/lib
   name=$(basename "$f")
   objdump -p "$f" | grep -q "SONAME *$name\.1\$" || { echo "$name: soname is not $name.1"; exit 1; }
 done
-needed=$(objdump -p "$dir/usr/bin/sioxfer" "$dir/usr/lib/libovik32.so" | awk '/NEEDED/ {print $2}')
-for lib in libovik32.so.1 libbresk32.so.1 libtambel32.so.1 libovikplat.so.1; do
-  grep -qx "$lib" <<<"$needed" || { echo "sioxfer (or OVIK32) does not ask for $lib: $needed"; exit 1; }
-  [ -e "$dir/usr/lib/$lib" ] || { echo "$lib is not in $deb"; exit 1; }
+# sioxfer carries the libraries' code itself and asks for none of them; each library asks for
+# those below it.
+needed=$(objdump -p "$dir/usr/bin/sioxfer" | awk '/NEEDED/ {print $2}')
+! grep -Eq '^lib(ovik32|bresk32|tambel32|ovikplat)\.so' <<<"$needed" ||
+  { echo "sioxfer asks for a shared library of the toolkit: $needed"; exit 1; }
+for pair in bresk32:ovik32 bresk32:ovikplat tambel32:ovik32 ovik32:ovikplat; do
+  lib=lib${pair%%:*}.so below=lib${pair#*:}.so.1
+  objdump -p "$dir/usr/lib/$lib" | awk '/NEEDED/ {print $2}' | grep -qx "$below" ||
+    { echo "$lib does not ask for $below"; exit 1; }
+  [ -e "$dir/usr/lib/$below" ] || { echo "$below is not in $deb"; exit 1; }
 done
 # The test hooks (simulated devices, virtual clock, injected faults) stay out of what ships.
 hooks=$(nm -D --defined-only -C "$dir/usr/lib/libovikplat.so" | grep -c 'plat::testing' || true)

@@ -39,6 +39,10 @@ bool Faulted(testing::Op op) {
     return false;
 }
 
+bool FaultsArmed() { return !faults.rules.empty(); }
+
+void CountCall(testing::Op op) { ++faults.calls[static_cast<int>(op)]; }
+
 void ResetFaults() { faults = Faults(); }
 
 }  // namespace detail

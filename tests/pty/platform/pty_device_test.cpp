@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "line_probe.h"
+#include "line_tap.h"
 #include "platform.h"
 #include "platform_testing.h"
 
@@ -677,6 +678,84 @@ std::string PeerReads(int master, size_t want, int ms) {
         }
     }
     return got;
+}
+
+// The fast paths of one character stand for the full calls. Read as the serial library reads a
+// character (TakeHeldByte, else the count and a one-byte read), a stream comes whole and in
+// order, most of it by the fast path; the tap and the call counts see each byte as the calls
+// would have; an armed fault or an interrupt leaves the character to the full calls, which fail,
+// and nothing is lost. A byte put inside a step joins the gathered write.
+TEST_F(PtyDevice, OneCharacterFastPathsActAsTheCallsTheyStandFor) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.fOutX = dcb.fInX = 0;  // every byte value is data
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    using plat::testing::Calls;
+    using plat::testing::Op;
+    static std::string tapped;
+    tapped.clear();
+    SetLineTap([](void*, TapDirection d, const uint8_t* b, size_t n) {
+        if (d == TapDirection::In) tapped.append(reinterpret_cast<const char*>(b), n);
+    }, nullptr);
+    int fast = 0;
+    auto getc = [&]() -> int {  // a byte, -1 none, -2 failed
+        int b = TakeHeldByte(h);
+        if (b >= 0) {
+            ++fast;
+            return b;
+        }
+        COMSTAT cs{};
+        DWORD errors = 0;
+        bool counted = ClearCommError(h, &errors, &cs) != 0;
+        if (counted && cs.cbInQue == 0) return -1;
+        uint8_t c = 0;
+        DWORD n = 0;
+        if (!ReadFile(h, &c, 1, &n, nullptr)) return -2;
+        return n == 1 ? c : -1;
+    };
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) sent += static_cast<char>(i * 7);
+    ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ASSERT_EQ(InQueueWhenSettled(h, 3000), 3000u);
+
+    std::string got;
+    int queries = Calls(Op::ClearCommError), reads = Calls(Op::ReadFile);
+    for (int i = 0; i < 1000; ++i) got += static_cast<char>(getc());
+    EXPECT_EQ(Calls(Op::ClearCommError) - queries, 1000);
+    EXPECT_EQ(Calls(Op::ReadFile) - reads, 1000);
+    EXPECT_GT(fast, 900);
+
+    plat::testing::FailNth(Op::ReadFile, 1, EIO);
+    EXPECT_EQ(getc(), -2);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
+    plat::testing::ClearFaults();
+    got += static_cast<char>(getc());
+    volatile sig_atomic_t interrupted = 1;
+    SetInterruptFlag(&interrupted);
+    EXPECT_EQ(getc(), -2);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINTR));
+    SetInterruptFlag(nullptr);
+    for (int c = getc(); c >= 0; c = getc()) got += static_cast<char>(c);
+    SetLineTap(nullptr, nullptr);
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(tapped, sent);
+
+    EXPECT_FALSE(PutGathered(h, 'x'));  // outside a step
+    BeginGather();
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "a", 1, &n, nullptr));
+    int writes = Calls(Op::WriteFile);
+    EXPECT_TRUE(PutGathered(h, 'b'));
+    EXPECT_EQ(Calls(Op::WriteFile), writes + 1);
+    plat::testing::FailNth(Op::WriteFile, 2, EIO);
+    EXPECT_FALSE(PutGathered(h, 'c'));  // a fault is armed: the call itself must come
+    ASSERT_TRUE(WriteFile(h, "c", 1, &n, nullptr));
+    plat::testing::ClearFaults();
+    EXPECT_EQ(PeerReads(master, 1, 100), "");  // gathered, not yet handed over
+    EndGather();
+    EXPECT_EQ(PeerReads(master, 3, 2000), "abc");
 }
 
 TEST_F(PtyDevice, SmallWritesReachThePeerInOrderWithNoFurtherCall) {

@@ -116,12 +116,13 @@ chmod 555 "$WORK/locked"
 user_sioxfer=$SIOXFER
 if [ "$(id -u)" = 0 ]; then
   # root writes anywhere: run as nobody. The build may lie in a folder nobody cannot enter, so
-  # nobody runs a copy of the program and its libraries from the scratch dir.
+  # nobody runs a copy of the program (and of any of the toolkit's libraries it loads) from the
+  # scratch dir.
   chmod 755 "$WORK"
   mkdir -p "$WORK/prog"
   cp "$SIOXFER" "$WORK/prog/"
-  ldd "$SIOXFER" | awk '/=> \// {print $3}' | grep -E 'lib(ovik32|bresk32|tambel32|ovikplat)\.so' |
-    xargs -r cp -t "$WORK/prog/"
+  ldd "$SIOXFER" | awk '/=> \// {print $3}' |
+    { grep -E 'lib(ovik32|bresk32|tambel32|ovikplat)\.so' || true; } | xargs -r cp -t "$WORK/prog/"
   chmod -R a+rX "$WORK/prog"
   user_sioxfer=$WORK/prog/$(basename "$SIOXFER")
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH="$WORK/prog")
