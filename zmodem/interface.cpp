@@ -162,6 +162,11 @@ int Finish(int code) {
     return code;
 }
 
+bool Fail(int code) {
+    Finish(code);
+    return true;
+}
+
 }  // namespace zm
 
 using namespace zm;

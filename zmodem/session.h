@@ -47,7 +47,9 @@ const int MSG_SIZE = 80;               // 79 characters and the zero
 const int NAME_SIZE = 256;             // a local name: 255 characters and the zero
 const int OFFERED_SIZE = 1024;         // the name as offered, bounded by the subpacket
 const int MAX_DATA = 8192;             // data bytes of one subpacket, either way
-const int DEFAULT_SUBPACKET = 1024;
+const int DEFAULT_SUBPACKET = MAX_DATA;  // sending: the largest subpacket
+const int START_SUBPACKET = 1024;        // sending: the first, and the size after an error
+const int GROW_AFTER = 8;                // sending: clean subpackets before the size doubles
 const int OUT_SIZE = 2 * MAX_DATA + 64;  // a subpacket escaped throughout, with its trailer
 const int IN_SIZE = 4096;              // characters read from the port at once
 const int CANCEL_RUN = 5;              // CANs in a row that cancel
@@ -171,6 +173,7 @@ struct ZmSession {
     uint8_t AtEof;            // sending: the last subpacket went out
     int32_t FinTries;
     int32_t TxSubpacket;      // sending: data bytes per subpacket now (smaller after errors)
+    int32_t CleanSubpackets;  // sending: sent at this size since the last error
     int32_t LastReposition;   // sending: where the receiver last asked to go back to
     uint8_t SessionBegun;     // receiving: a sender has been heard
     uint8_t Complaint;        // receiving: something was wrong since our last ZRPOS
@@ -190,6 +193,7 @@ char* NextMessageSlot();
 // Formats a message into the ring at the given trace level (errors, "!...", at every level).
 void Trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int Finish(int code);   // ends the session: the code kept, the file closed; returns code
+bool Fail(int code);    // Finish for a state handler: true (the call ends)
 void CloseFile();
 
 // ---- crc.cpp -------------------------------------------------------------------------------
@@ -222,6 +226,11 @@ Got FeedData(uint8_t c);
 // Reads what arrives and feeds it to the reader expected, waiting up to waitMs for input.
 // A Got, or a serial code (the session then ended).
 int Receive(Expect expect, plat::DWORD waitMs);
+// Reads a header for up to STEP_WAIT_MS; a cancel, ZCAN, ZABORT or ZFERR ends the session.
+// The Got, or 0 when the session ended.
+int ReadHeader();
+// Reads a subpacket for up to STEP_WAIT_MS; a cancel ends the session. The Got, or 0 then.
+int ReadData();
 // Sends the frame built in Out. 0, or a serial code (the session then ended).
 int Flush();
 bool InputWaiting();
@@ -233,6 +242,13 @@ void StartWait();       // MarkTime = now
 bool WaitedLonger(plat::DWORD ms);
 // Sends a cancel (CANs, then backspaces over them on a terminal).
 void SendCancel();
+
+// ---- prefix_crc.cpp ------------------------------------------------------------------------
+// Begins the CRC-32 of the file's first length bytes; false when the session ended (failure).
+bool StartPrefixCrc(int32_t length, int failure);
+// Goes on with it: 1 when Crc holds the check, 0 when more is to be read, or the failure code
+// with which the session ended.
+int ContinuePrefixCrc(int failure);
 
 // ---- transmit.cpp, receive.cpp -------------------------------------------------------------
 // A handler returns true to end the zmDriver call, false to go on with the next pass.

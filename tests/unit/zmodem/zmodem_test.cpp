@@ -4,6 +4,7 @@
 // sender).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -67,7 +68,7 @@ TEST_F(Framing, EscapesWhatAReceiverNeedsEscaped) {
         {0x13, false, {0x18, 0x53}}, {0x91, false, {0x18, 0xD1}}, {0x93, false, {0x18, 0xD3}},
         {0x10, false, {0x10}},       {0x90, false, {0x90}},       {0x01, false, {0x01}},
         {0x01, true, {0x18, 0x41}},  {0x8D, true, {0x18, 0xCD}},  {0x7F, true, {0x7F}},
-        {0xFF, false, {0xFF}},
+        {0xFF, false, {0xFF}},       {0x98, false, {0x98}},       {0x98, true, {0x18, 0xD8}},
     };
     for (const EscapeRow& row : rows) {
         zm::Zm.EscapeAll = row.all;
@@ -313,6 +314,7 @@ public:
     std::vector<uint32_t> positions;
     Bytes data;                      // the data received, in order of arrival
     std::vector<uint8_t> ends;       // frame ends of the subpackets
+    std::vector<int> lengths;        // data bytes of each subpacket of file data
     // Answer to each header (type, position); empty: nothing.
     std::function<Bytes(int, uint32_t)> answer;
 
@@ -331,8 +333,10 @@ public:
                     d.Queue(reply);
             } else if (g == zm::GOT_DATA) {
                 ends.push_back(zm::Zm.FrameEnd);
-                if (headers.back() == zm::ZDATA)
+                if (headers.back() == zm::ZDATA) {
                     data.insert(data.end(), zm::Zm.Data, zm::Zm.Data + zm::Zm.DataLength);
+                    lengths.push_back(zm::Zm.DataLength);
+                }
                 if (zm::Zm.FrameEnd == zm::ZCRCW && headers.back() != zm::ZDATA) {
                     Bytes reply = answer(-1, 0);  // after the offer
                     if (!reply.empty())
@@ -393,13 +397,14 @@ struct SendRow {
     uint32_t window;      // the receiver's buffer in its ZRINIT
     uint32_t back;        // at the first ZEOF the receiver asks for this place (0xFFFFFFFF: none)
     int result;
+    int largest;          // the largest subpacket the sender grows to
 };
 
 class SenderMachine : public Machines, public ::testing::WithParamInterface<SendRow> {};
 
 TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
     const SendRow& row = GetParam();
-    Bytes file(20000);
+    Bytes file(90000);
     for (size_t i = 0; i < file.size(); ++i)
         file[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
     std::ofstream(dir / "src.bin", std::ios::binary)
@@ -407,6 +412,7 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
     ScriptedReceiver rx;
     ReaderSwap swap;
     bool asked = false;
+    size_t resumedAt = 0;  // the first subpacket after the receiver's ZRPOS
     auto hex = [&](uint8_t type, uint32_t pos, uint8_t f0 = 0) {
         uint8_t header[4];
         zm::PositionHeader(pos, header);
@@ -429,6 +435,7 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
         if (type == zm::ZEOF) {
             if (!asked && row.back != 0xFFFFFFFFu) {
                 asked = true;
+                resumedAt = rx.lengths.size();
                 rx.data.resize(row.back < rx.data.size() ? row.back : rx.data.size());
                 return hex(zm::ZRPOS, row.back);
             }
@@ -460,6 +467,15 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
     if (row.result != 0)
         return;
     EXPECT_EQ(rx.data, file) << row.name;
+    // subpackets start small, grow on a clean line and start small again after a ZRPOS
+    ASSERT_FALSE(rx.lengths.empty());
+    EXPECT_EQ(rx.lengths.front(), zm::START_SUBPACKET) << row.name;
+    EXPECT_EQ(*std::max_element(rx.lengths.begin(), rx.lengths.end()), row.largest) << row.name;
+    if (row.back != 0xFFFFFFFFu) {
+        ASSERT_LT(resumedAt, rx.lengths.size()) << row.name;
+        EXPECT_GT(rx.lengths[resumedAt - 1], zm::START_SUBPACKET) << row.name;
+        EXPECT_EQ(rx.lengths[resumedAt], zm::START_SUBPACKET) << row.name;
+    }
     // a window is never overrun: ZCRCW at each buffer's end
     if (row.window > 0) {
         int waits = 0;
@@ -471,10 +487,10 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SenderMachine,
-    ::testing::Values(SendRow{"streamed", 0, 0xFFFFFFFFu, 0},
-                      SendRow{"window of 4096", 4096, 0xFFFFFFFFu, 0},
-                      SendRow{"back to 5000 at the end", 0, 5000, 0},
-                      SendRow{"back past the end", 0, 30000, ZM_PROTOCOL}),
+    ::testing::Values(SendRow{"streamed", 0, 0xFFFFFFFFu, 0, 8192},
+                      SendRow{"window of 4096", 4096, 0xFFFFFFFFu, 0, 4096},
+                      SendRow{"back to 5000 at the end", 0, 5000, 0, 8192},
+                      SendRow{"back past the end", 0, 100000, ZM_PROTOCOL, 0}),
     [](const ::testing::TestParamInfo<SendRow>& info) {
         std::string n = info.param.name;
         for (char& c : n)
