@@ -62,6 +62,7 @@ const int REPOSITION_LIMIT = 1000;     // sending: repositions of one file, in a
 const int SHRINK_AFTER = 2;            // sending: repositions to one place before smaller subpackets
 const int MIN_SUBPACKET = 128;
 const int XYMODEM_STARTS = 2;          // 'C' or NAK seen by a sender that waits for ZRINIT
+const plat::DWORD XYMODEM_GRACE_MS = 1000;  // sender: 'C' or NAK sent before our second ZRQINIT
 const int CRC_CHUNK = 65536;           // file bytes a CRC of a prefix reads per pass
 const plat::DWORD STEP_WAIT_MS = 100;  // a call waits this long for input, at most
 const plat::DWORD START_LIMIT_MS = 60000;   // sender: ZRINIT must come within this
@@ -172,6 +173,7 @@ struct ZmSession {
     uint8_t ResumeAsked;      // receiving: ZCRESUM in the offer
     uint8_t AtEof;            // sending: the last subpacket went out
     int32_t FinTries;
+    plat::DWORD RqinitAgain;  // sending: when ZRQINIT went again for 'C' or NAK (0 not yet)
     int32_t TxSubpacket;      // sending: data bytes per subpacket now (smaller after errors)
     int32_t CleanSubpackets;  // sending: sent at this size since the last error
     int32_t LastReposition;   // sending: where the receiver last asked to go back to

@@ -13,8 +13,11 @@
 //     largest set (8 KiB, what rz takes), and start small again after a ZRPOS; a receiver that
 //     asks for the same place again and again gets smaller ones still (down to MIN_SUBPACKET),
 //     and after RETRY_LIMIT times, or REPOSITION_LIMIT in one file, the transfer ends;
-//   - a 'C' or NAK while ZRINIT is awaited means an XMODEM/YMODEM receiver: the session ends
-//     at once with ZM_PEER_XYMODEM instead of a minute of waiting;
+//   - a 'C' or NAK while ZRINIT is awaited means an XMODEM/YMODEM receiver, or one that takes
+//     either protocol and started after our ZRQINIT (sioxfer receive with no protocol option
+//     in a terminal program): ZRQINIT goes again at once, and a 'C' or NAK still coming
+//     XYMODEM_GRACE_MS after that ends the session with ZM_PEER_XYMODEM instead of a minute
+//     of waiting;
 //   - ZFIN unanswered after FIN_TRIES times ends the session well: every file was confirmed.
 #include <cstdio>
 #include <cstring>
@@ -171,12 +174,29 @@ bool Start() {
     return !SendRqinit(true);
 }
 
+// 'C' or NAK while ZRINIT is awaited (see the rules above): true when the receiver speaks
+// XMODEM/YMODEM only.
+bool XymodemReceiver() {
+    if (Zm.XyStarts < (Zm.RqinitAgain != 0 ? 1 : XYMODEM_STARTS))
+        return false;
+    Zm.XyStarts = 0;
+    if (Zm.RqinitAgain == 0) {
+        Trace(1, "the receiver asks for XMODEM/YMODEM: ZRQINIT again");
+        SendRqinit(true);
+        Zm.RqinitAgain = Zm.LastSend != 0 ? Zm.LastSend : 1;
+        return false;
+    }
+    return Since(Zm.RqinitAgain) >= XYMODEM_GRACE_MS;
+}
+
 bool AwaitRinit() {
     int got = Listen();
     if (got == 0)
         return true;
-    if (Zm.XyStarts >= XYMODEM_STARTS)
+    if (XymodemReceiver())
         return Fail(ZM_PEER_XYMODEM);
+    if (Zm.Done)
+        return true;
     if (got == GOT_HEADER && Zm.RxType == ZRINIT) {
         Zm.PeerFlags = Zm.RxHeader[ZF0];
         Zm.PeerBuffer = Zm.RxHeader[0] | (Zm.RxHeader[1] << 8);

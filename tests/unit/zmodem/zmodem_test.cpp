@@ -218,16 +218,41 @@ TEST_F(Machines, SenderGivesUpWithoutAReceiverAfterItsStartLimit) {
     EXPECT_EQ(repeats, zm::START_LIMIT_MS / zm::START_REPEAT_MS);
 }
 
-TEST_F(Machines, SenderMeetingAnXmodemReceiverSaysSoAtOnce) {
-    dev.SetPeer([](SimDevice& d) {
-        if (!d.TakeWritten().empty())
-            d.Queue(std::string("CC"));
-    });
-    plat::DWORD start = Now();
-    zmStartTx(0);
-    Run(1000);
-    EXPECT_EQ(zmGetParameter(0, ZM_GET_RESULT), ZM_PEER_XYMODEM);
-    EXPECT_LT(Now() - start, 1000u);
+// A receiver that asks with 'C' every 3 s: one of XMODEM/YMODEM only is told apart within
+// seconds; one that takes either protocol and started after the first ZRQINIT (sioxfer
+// receive in a terminal program) gets it again and answers with ZRINIT.
+TEST_F(Machines, SenderMeetingAnXmodemReceiverSaysSoOrAsksAgain) {
+    for (bool either : {false, true}) {
+        plat::DWORD start = Now();
+        plat::DWORD next = start + 500;  // the receiver's first 'C'
+        bool asking = false;
+        dev.SetPeer([&](SimDevice& d) {
+            std::string seen = Text(d.TakeWritten());
+            if (either && asking && seen.find("rz\r**\x18" "B00") != std::string::npos) {
+                d.Queue(Header(zm::ZRINIT, 0));
+                asking = false;
+                next = start + 1000000;
+            }
+            if (Now() - start >= next - start) {
+                d.Queue(std::string("C"));
+                asking = true;
+                next += 3000;
+            }
+        });
+        zmStartTx(0);
+        for (int i = 0; i < 2000 && zmGetParameter(0, ZM_GET_STATE) != ZM_ST_TX_NEXT_FILE; ++i)
+            if (zmDriver(0) == 0)
+                break;
+        if (either) {
+            EXPECT_EQ(zmGetParameter(0, ZM_GET_STATE), ZM_ST_TX_NEXT_FILE);
+        } else {
+            EXPECT_EQ(zmGetParameter(0, ZM_GET_RESULT), ZM_PEER_XYMODEM);
+            EXPECT_LT(Now() - start, 8000u);
+        }
+        dev.SetPeer(nullptr);
+        zmAbort(0);
+        dev.TakeWritten();
+    }
 }
 
 TEST_F(Machines, ReceiverAnswersAndEndsOnFiveCans) {
