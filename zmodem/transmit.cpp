@@ -30,14 +30,14 @@ namespace {
 
 void Zeros(uint8_t header[4]) { std::memset(header, 0, 4); }
 
-bool SendRqinit(bool wake) {
+// "rz\r" goes with every ZRQINIT: it starts rz at a shell, and a receiver that takes either
+// protocol (sioxfer receive) knows a ZMODEM sender by it.
+bool SendRqinit() {
     uint8_t header[4];
     Zeros(header);
-    if (wake) {
-        PutRaw('r');
-        PutRaw('z');
-        PutRaw('\r');
-    }
+    PutRaw('r');
+    PutRaw('z');
+    PutRaw('\r');
     PutHexHeader(ZRQINIT, header);
     Zm.LastSend = plat::GetTickCount();
     return Flush() == 0;
@@ -171,7 +171,7 @@ bool SendSinit() {
 bool Start() {
     Zm.EscapeAll = Zm.EscapeAllWanted;
     Zm.State = ZM_ST_TX_AWAIT_RINIT;
-    return !SendRqinit(true);
+    return !SendRqinit();
 }
 
 // 'C' or NAK while ZRINIT is awaited (see the rules above): true when the receiver speaks
@@ -182,7 +182,7 @@ bool XymodemReceiver() {
     Zm.XyStarts = 0;
     if (Zm.RqinitAgain == 0) {
         Trace(1, "the receiver asks for XMODEM/YMODEM: ZRQINIT again");
-        SendRqinit(true);
+        SendRqinit();
         Zm.RqinitAgain = Zm.LastSend != 0 ? Zm.LastSend : 1;
         return false;
     }
@@ -213,7 +213,7 @@ bool AwaitRinit() {
     }
     if (Since(Zm.StartTime) >= START_LIMIT_MS)
         return Fail(ZM_NO_STARTUP);
-    if (Since(Zm.LastSend) >= START_REPEAT_MS && !SendRqinit(false))
+    if (Since(Zm.LastSend) >= START_REPEAT_MS && !SendRqinit())
         return true;
     return got == GOT_NOTHING;
 }
