@@ -50,15 +50,9 @@ ROWS
 # ZMODEM: a session of the telling sizes (about a subpacket, 8 KiB, 1 MiB), a name with spaces
 # and a file all 0xFF (the telnet escape) into a directory, each way over each mode, with the
 # files' times.
-ZM_FILES=("$WORK/in/ff.bin")
-for n in 0 1 1023 1024 1025 8191 8192 8193 1048576; do
-  random_file "$WORK/in/file $n.bin" "$n"
-  ZM_FILES+=("$WORK/in/file $n.bin")
-done
-random_file "$WORK/in/name with  spaces.bin" 30000
-ZM_FILES+=("$WORK/in/name with  spaces.bin")
-i=0
-for f in "${ZM_FILES[@]}"; do touch -d "@$((1500000000 + i * 86400))" "$f"; i=$((i + 1)); done
+telling_batch "$WORK/in"
+TELLING+=(ff.bin)
+touch -d @1400000000 "$WORK/in/ff.bin"
 for mode in tcp rfc2217; do
   if [ $mode = tcp ]; then net=tcp://127.0.0.1:$RAW; else net=rfc2217://127.0.0.1:$TEL; fi
   for way in send receive; do
@@ -68,14 +62,10 @@ for mode in tcp rfc2217; do
     if [ $way = send ]; then txport=$net rxport=$B; else txport=$B rxport=$net; fi
     run_bg "rx-$name" "$SIOXFER" receive --zmodem --port "$rxport" "$WORK/out"
     sleep 0.3
-    expect 0 "tx-$name" "$SIOXFER" send --zmodem --port "$txport" "${ZM_FILES[@]}"
+    expect 0 "tx-$name" "$SIOXFER" send --zmodem --port "$txport" "${TELLING[@]/#/$WORK/in/}"
     wait_bg "rx-$name"
     [ "$BG_RC" = 0 ] || { cat "$WORK/rx-$name.err" >&2; fail "$name: receiver exit status $BG_RC"; }
-    for f in "${ZM_FILES[@]}"; do
-      got="$WORK/out/$(basename "$f")"
-      cmp "$f" "$got" || fail "$name: $(basename "$f") differs"
-      [ "$(stat -c %Y "$got")" = "$(stat -c %Y "$f")" ] || fail "$name: the time of $(basename "$f") was not kept"
-    done
+    same_telling "$WORK/in" "$WORK/out" "$name"
   done
 done
 

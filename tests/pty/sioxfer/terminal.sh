@@ -8,15 +8,8 @@
 #   terminal.sh SIOXFER NULLMODEM
 # Exits 77 (skipped) when picocom or tmux is missing and cannot be installed.
 HERE=$(cd "$(dirname "$0")" && pwd)
-. "$HERE/../../../scripts/deps.sh" 2>/dev/null || true
-if ! command -v picocom >/dev/null || ! command -v tmux >/dev/null; then
-  ensure_packages picocom tmux >/dev/null 2>&1 || true
-fi
-if ! command -v picocom >/dev/null || ! command -v tmux >/dev/null; then
-  echo "SKIPPED: picocom and tmux are needed: apt-get install picocom tmux"
-  exit 77
-fi
 . "$HERE/lib.sh"
+need_programs picocom tmux
 HAVE_LRZSZ=1
 for t in sx rx sb rb socat; do command -v $t >/dev/null || HAVE_LRZSZ=0; done
 
@@ -220,36 +213,20 @@ same_batch "$WORK/term" "ZMODEM from sioxfer"
 on_screen "Received three.bin (70000 bytes)"
 
 step "ZMODEM batch of the telling sizes and a name with spaces, both ways, with the files' times"
-mkdir -p "$WORK/sizes"
-SIZES=()
-i=0
-for n in 0 1 1023 1024 1025 8191 8192 8193 1048576; do
-  random_file "$WORK/sizes/z$n.bin" "$n"
-  SIZES+=("z$n.bin")
-done
-random_file "$WORK/sizes/name with spaces.bin" 5000
-SIZES+=("name with spaces.bin")
-for f in "${SIZES[@]}"; do touch -d "@$((1500000000 + i * 86400))" "$WORK/sizes/$f"; i=$((i + 1)); done
-same_sizes() {
-  local f
-  for f in "${SIZES[@]}"; do
-    cmp "$WORK/sizes/$f" "$1/$f" || fail "$2: $f differs"
-    [ "$(stat -c %Y "$1/$f")" = "$(stat -c %Y "$WORK/sizes/$f")" ] || fail "$2: the time of $f was not kept"
-  done
-}
+telling_batch "$WORK/sizes"
 fresh
 cp -p "$WORK/sizes/"* "$WORK/term/"
 run_bg peer "$SIOXFER" receive --zmodem --port "$B" "$WORK/peer"
-command_in_picocom s "${SIZES[*]:0:9} 'name with spaces.bin'"
+command_in_picocom s "${TELLING[*]:0:9} 'name with spaces.bin'"
 finished 0
 wait_bg peer; [ "$BG_RC" = 0 ] || { cat "$WORK/peer.err" >&2; fail "the receiving sioxfer ended with $BG_RC"; }
-same_sizes "$WORK/peer" "ZMODEM sizes to sioxfer"
+same_telling "$WORK/sizes" "$WORK/peer" "ZMODEM sizes to sioxfer"
 fresh
-run_bg peer "$SIOXFER" send --zmodem --port "$B" "${SIZES[@]/#/$WORK/sizes/}"
+run_bg peer "$SIOXFER" send --zmodem --port "$B" "${TELLING[@]/#/$WORK/sizes/}"
 command_in_picocom r ""
 finished 0
 wait_bg peer; [ "$BG_RC" = 0 ] || { cat "$WORK/peer.err" >&2; fail "the sending sioxfer ended with $BG_RC"; }
-same_sizes "$WORK/term" "ZMODEM sizes from sioxfer"
+same_telling "$WORK/sizes" "$WORK/term" "ZMODEM sizes from sioxfer"
 
 if [ "$HAVE_LRZSZ" = 1 ] && command -v sz >/dev/null; then
   step "ZMODEM batch of three sent from picocom to lrzsz (rz), and received from lrzsz (sz)"

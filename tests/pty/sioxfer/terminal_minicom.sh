@@ -6,15 +6,8 @@
 #   terminal_minicom.sh SIOXFER NULLMODEM
 # Exits 77 (skipped) when minicom or tmux is missing and cannot be installed.
 HERE=$(cd "$(dirname "$0")" && pwd)
-. "$HERE/../../../scripts/deps.sh" 2>/dev/null || true
-if ! command -v minicom >/dev/null || ! command -v tmux >/dev/null; then
-  ensure_packages minicom tmux >/dev/null 2>&1 || true
-fi
-if ! command -v minicom >/dev/null || ! command -v tmux >/dev/null; then
-  echo "SKIPPED: minicom and tmux are needed: apt-get install minicom tmux"
-  exit 77
-fi
 . "$HERE/lib.sh"
+need_programs minicom tmux
 
 TMUX_SOCKET=sioxfer-minicom-$$
 term() { tmux -L "$TMUX_SOCKET" "$@"; }
@@ -74,37 +67,22 @@ close_window() {
   fail "minicom's transfer window did not close"
 }
 
-SIZES=()
-i=0
-for n in 0 1 1023 1024 1025 8191 8192 8193 1048576; do
-  random_file "$WORK/up/z$n.bin" "$n"
-  SIZES+=("z$n.bin")
-done
-random_file "$WORK/up/name with spaces.bin" 5000
-SIZES+=("name with spaces.bin")
-for f in "${SIZES[@]}"; do touch -d "@$((1500000000 + i * 86400))" "$WORK/up/$f"; i=$((i + 1)); done
-same_sizes() {
-  local f
-  for f in "${SIZES[@]}"; do
-    cmp "$WORK/up/$f" "$1/$f" || fail "$2: $f differs"
-    [ "$(stat -c %Y "$1/$f")" = "$(stat -c %Y "$WORK/up/$f")" ] || fail "$2: the time of $f was not kept"
-  done
-}
+telling_batch "$WORK/up"
 
 step "ZMODEM upload from minicom to sioxfer: the telling sizes and a name with spaces"
 run_bg peer "$SIOXFER" receive --zmodem --port "$B" "$WORK/peer"
-transfer s 1 "${SIZES[*]:0:9} \"name with spaces.bin\""
+transfer s 1 "${TELLING[*]:0:9} \"name with spaces.bin\""
 wait_bg peer; [ "$BG_RC" = 0 ] || { cat "$WORK/peer.err" >&2; fail "the receiving sioxfer ended with $BG_RC"; }
-same_sizes "$WORK/peer" "ZMODEM upload"
+same_telling "$WORK/up" "$WORK/peer" "ZMODEM upload"
 wait_screen "Sent name with spaces.bin (5000 bytes)"
 close_window
 
 # minicom sees the sender's ZRQINIT and starts its ZMODEM download by itself.
 step "ZMODEM download in minicom from sioxfer, started by minicom when it sees the sender"
-run_bg peer "$SIOXFER" send --zmodem --port "$B" "${SIZES[@]/#/$WORK/up/}"
+run_bg peer "$SIOXFER" send --zmodem --port "$B" "${TELLING[@]/#/$WORK/up/}"
 wait_bg peer; [ "$BG_RC" = 0 ] || { cat "$WORK/peer.err" >&2; fail "the sending sioxfer ended with $BG_RC"; }
 close_window
-same_sizes "$WORK/down" "ZMODEM download"
+same_telling "$WORK/up" "$WORK/down" "ZMODEM download"
 
 if command -v sz >/dev/null && command -v socat >/dev/null; then
   step "ZMODEM download in minicom from lrzsz (sz)"
