@@ -173,7 +173,8 @@ struct ZmSession {
     uint8_t ResumeAsked;      // receiving: ZCRESUM in the offer
     uint8_t AtEof;            // sending: the last subpacket went out
     int32_t FinTries;
-    plat::DWORD RqinitAgain;  // sending: when ZRQINIT went again for 'C' or NAK (0 not yet)
+    uint8_t RqinitAgain;      // sending: ZRQINIT went again for 'C' or NAK
+    plat::DWORD RqinitAgainTime;
     int32_t TxSubpacket;      // sending: data bytes per subpacket now (smaller after errors)
     int32_t CleanSubpackets;  // sending: sent at this size since the last error
     int32_t LastReposition;   // sending: where the receiver last asked to go back to

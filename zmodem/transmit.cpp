@@ -177,16 +177,17 @@ bool Start() {
 // 'C' or NAK while ZRINIT is awaited (see the rules above): true when the receiver speaks
 // XMODEM/YMODEM only.
 bool XymodemReceiver() {
-    if (Zm.XyStarts < (Zm.RqinitAgain != 0 ? 1 : XYMODEM_STARTS))
+    if (Zm.XyStarts < (Zm.RqinitAgain ? 1 : XYMODEM_STARTS))
         return false;
     Zm.XyStarts = 0;
-    if (Zm.RqinitAgain == 0) {
+    if (!Zm.RqinitAgain) {
         Trace(1, "the receiver asks for XMODEM/YMODEM: ZRQINIT again");
+        Zm.RqinitAgain = 1;
+        Zm.RqinitAgainTime = plat::GetTickCount();
         SendRqinit();
-        Zm.RqinitAgain = Zm.LastSend != 0 ? Zm.LastSend : 1;
         return false;
     }
-    return Since(Zm.RqinitAgain) >= XYMODEM_GRACE_MS;
+    return Since(Zm.RqinitAgainTime) >= XYMODEM_GRACE_MS;
 }
 
 bool AwaitRinit() {
