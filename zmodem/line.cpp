@@ -134,6 +134,21 @@ int Flush() {
     return 0;
 }
 
+int FlushInPieces(bool (*stop)(int*), int* why) {
+    int n = Zm.OutLength;
+    Zm.OutLength = 0;
+    for (int at = 0; at < n; at += SEND_PIECE) {
+        if (at > 0 && stop(why))
+            return 0;
+        int piece = n - at < SEND_PIECE ? n - at : SEND_PIECE;
+        int sent = SioPuts(Zm.ActivePort, reinterpret_cast<const char*>(Zm.Out) + at, piece);
+        if (sent < 0)
+            return Finish(sent);
+        Zm.TxCount += sent;
+    }
+    return 1;
+}
+
 void SendCancel() {
     Zm.OutLength = 0;
     for (int i = 0; i < 8; ++i)

@@ -56,7 +56,8 @@ const int CANCEL_RUN = 5;              // CANs in a row that cancel
 const int GARBAGE_LIMIT = 32768;       // characters without a header before one is asked again
 const int BYTES_PER_CALL = 65536;      // characters one zmDriver call looks at, at most
 const int PASSES_PER_CALL = 16;        // state handlers one call runs, at most
-const int SUBPACKETS_PER_CALL = 8;     // subpackets one call sends while streaming
+const int STREAM_PER_CALL = MAX_DATA;  // data bytes one call sends while streaming, about
+const int SEND_PIECE = 1024;           // characters written between looks at the input
 const int RETRY_LIMIT = 10;            // errors in a row without progress
 const int REPOSITION_LIMIT = 1000;     // sending: repositions of one file, in all
 const int SHRINK_AFTER = 2;            // sending: repositions to one place before smaller subpackets
@@ -229,6 +230,10 @@ Got FeedData(uint8_t c);
 // Reads what arrives and feeds it to the reader expected, waiting up to waitMs for input.
 // A Got, or a serial code (the session then ended).
 int Receive(Expect expect, plat::DWORD waitMs);
+// Sends the frame built in Out SEND_PIECE characters at a time, asking stop(why) before each
+// piece after the first: 1 when it all went, 0 when stop said so (the rest is dropped), or a
+// serial code (the session then ended).
+int FlushInPieces(bool (*stop)(int*), int* why);
 // Reads a header for up to STEP_WAIT_MS; a cancel, ZCAN, ZABORT or ZFERR ends the session.
 // The Got, or 0 when the session ended.
 int ReadHeader();

@@ -323,15 +323,22 @@ bool HandleAckStateHeader() {
     }
 }
 
-// The receiver spoke while we streamed: end the frame, then read what it says.
-bool Interrupted() {
-    int got = Receive(EXPECT_HEADER, 0);
+// Input while we stream: what has arrived is read. False when it is noise (an XON, say: go on
+// streaming); true when the receiver spoke (got says what) or the session ended.
+bool ReceiverSpoke(int* got) {
+    *got = Receive(EXPECT_HEADER, 0);
+    return *got < 0 || *got == GOT_CANCEL || *got == GOT_HEADER || Zm.HdrPhase != 0 ||
+           Zm.CanRun != 0;
+}
+
+bool SpokeWhileSending(int* got) { return InputWaiting() && ReceiverSpoke(got); }
+
+// The receiver spoke while we streamed: end the frame, then act on what it says.
+bool StreamBroken(int got) {
     if (got < 0)
         return true;
     if (got == GOT_CANCEL)
         return Fail(ZM_CANCELLED);
-    if (got != GOT_HEADER && Zm.HdrPhase == 0 && Zm.CanRun == 0)
-        return false;  // noise (an XON, say): go on streaming
     PutSubpacket(nullptr, 0, ZCRCE, Zm.UseCrc32 != 0);
     if (Flush() != 0)
         return true;
@@ -357,12 +364,10 @@ void Grow() {
 }
 
 bool Stream() {
-    for (int sent = 0; sent < SUBPACKETS_PER_CALL; ++sent) {
-        if (InputWaiting()) {
-            bool end = Interrupted();
-            if (end || Zm.State != ZM_ST_TX_STREAM)
-                return end;
-        }
+    for (int streamed = 0; streamed < STREAM_PER_CALL;) {
+        int heard = 0;
+        if (InputWaiting() && ReceiverSpoke(&heard))
+            return StreamBroken(heard);
         int left = Zm.FileSize - Zm.Position;
         int want = left < SubpacketSize() ? left : SubpacketSize();
         unsigned got = want > 0 ? plat::_lread(Zm.FileHandle, Zm.Data, static_cast<unsigned>(want)) : 0;
@@ -374,6 +379,7 @@ bool Stream() {
         PutSubpacket(Zm.Data, want, end, Zm.UseCrc32 != 0);
         Zm.Position += want;
         Zm.SinceAck += want;
+        streamed += want;
         if (last) {
             uint8_t header[4];
             PositionHeader(static_cast<uint32_t>(Zm.Position), header);
@@ -383,8 +389,16 @@ bool Stream() {
             Zm.State = ZM_ST_TX_AWAIT_EOF_ANSWER;
             return Flush() != 0;
         }
-        if (Flush() != 0)
+        // A long subpacket on a slow line takes seconds: a ZRPOS or a cancel is looked for
+        // between its pieces, and the rest is dropped when one comes.
+        int sent = FlushInPieces(SpokeWhileSending, &heard);
+        if (sent < 0)
             return true;
+        if (sent == 0) {  // the subpacket did not go: its place is where we are
+            if (!GoTo(static_cast<uint32_t>(Zm.Position - want)))
+                return true;
+            return StreamBroken(heard);
+        }
         Grow();
         if (full) {
             StartWait();

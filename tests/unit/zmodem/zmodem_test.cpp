@@ -340,16 +340,25 @@ public:
     Bytes data;                      // the data received, in order of arrival
     std::vector<uint8_t> ends;       // frame ends of the subpackets
     std::vector<int> lengths;        // data bytes of each subpacket of file data
+    size_t written = 0;              // characters the sender wrote so far
+    std::vector<size_t> headerAt;    // written when each header was complete
+    // Asked after each write that leaves a subpacket unfinished; what it returns is sent.
+    std::function<Bytes()> midway;
     // Answer to each header (type, position); empty: nothing.
     std::function<Bytes(int, uint32_t)> answer;
 
     void Take(SimDevice& d) {
         for (uint8_t c : d.TakeWritten()) {
+            ++written;
             zm::Got g = inData_ ? zm::FeedData(c) : zm::FeedHeader(c);
-            if (g == zm::GOT_HEADER) {
+            if (g == zm::GOT_BAD && inData_) {  // a subpacket broken off: a header follows
+                inData_ = false;
+                zm::ResetDataReader();
+            } else if (g == zm::GOT_HEADER) {
                 int type = zm::Zm.RxType;
                 uint32_t pos = zm::HeaderPosition();
                 headers.push_back(type);
+                headerAt.push_back(written);
                 positions.push_back(pos);
                 inData_ = type == zm::ZFILE || type == zm::ZDATA || type == zm::ZSINIT;
                 zm::ResetDataReader();
@@ -376,6 +385,11 @@ public:
                     inData_ = false;
                 zm::ResetDataReader();
             }
+        }
+        if (inData_ && midway) {
+            Bytes reply = midway();
+            if (!reply.empty())
+                d.Queue(reply);
         }
     }
 
@@ -423,6 +437,7 @@ struct SendRow {
     uint32_t back;        // at the first ZEOF the receiver asks for this place (0xFFFFFFFF: none)
     int result;
     int largest;          // the largest subpacket the sender grows to
+    bool midway;          // the receiver asks to go back in the middle of a long subpacket
 };
 
 class SenderMachine : public Machines, public ::testing::WithParamInterface<SendRow> {};
@@ -438,6 +453,7 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
     ReaderSwap swap;
     bool asked = false;
     size_t resumedAt = 0;  // the first subpacket after the receiver's ZRPOS
+    size_t cutAt = 0;      // characters written when the receiver asked midway
     auto hex = [&](uint8_t type, uint32_t pos, uint8_t f0 = 0) {
         uint8_t header[4];
         zm::PositionHeader(pos, header);
@@ -470,6 +486,14 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
             return hex(zm::ZFIN, 0);
         return {};
     };
+    if (row.midway)
+        rx.midway = [&]() -> Bytes {
+            if (cutAt != 0 || rx.lengths.size() < 12 || zm::Zm.DataLength < 2000)
+                return {};
+            cutAt = rx.written;
+            resumedAt = rx.lengths.size();
+            return hex(zm::ZRPOS, static_cast<uint32_t>(rx.data.size()));
+        };
     dev.SetPeer([&](SimDevice& d) {
         swap.Swap();
         rx.Take(d);
@@ -496,7 +520,15 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
     ASSERT_FALSE(rx.lengths.empty());
     EXPECT_EQ(rx.lengths.front(), zm::START_SUBPACKET) << row.name;
     EXPECT_EQ(*std::max_element(rx.lengths.begin(), rx.lengths.end()), row.largest) << row.name;
-    if (row.back != 0xFFFFFFFFu) {
+    if (row.midway) {
+        // the long subpacket stopped within a piece of the ZRPOS: an empty ZCRCE, then ZDATA
+        ASSERT_NE(cutAt, 0u) << row.name;
+        auto next = std::upper_bound(rx.headerAt.begin(), rx.headerAt.end(), cutAt);
+        ASSERT_NE(next, rx.headerAt.end()) << row.name;
+        EXPECT_LT(*next - cutAt, static_cast<size_t>(zm::SEND_PIECE) + 64) << row.name;
+        EXPECT_EQ(rx.headers[static_cast<size_t>(next - rx.headerAt.begin())], zm::ZDATA) << row.name;
+    }
+    if (row.back != 0xFFFFFFFFu || row.midway) {
         ASSERT_LT(resumedAt, rx.lengths.size()) << row.name;
         EXPECT_GT(rx.lengths[resumedAt - 1], zm::START_SUBPACKET) << row.name;
         EXPECT_EQ(rx.lengths[resumedAt], zm::START_SUBPACKET) << row.name;
@@ -512,10 +544,11 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SenderMachine,
-    ::testing::Values(SendRow{"streamed", 0, 0xFFFFFFFFu, 0, 8192},
-                      SendRow{"window of 4096", 4096, 0xFFFFFFFFu, 0, 4096},
-                      SendRow{"back to 5000 at the end", 0, 5000, 0, 8192},
-                      SendRow{"back past the end", 0, 100000, ZM_PROTOCOL, 0}),
+    ::testing::Values(SendRow{"streamed", 0, 0xFFFFFFFFu, 0, 8192, false},
+                      SendRow{"window of 4096", 4096, 0xFFFFFFFFu, 0, 4096, false},
+                      SendRow{"back to 5000 at the end", 0, 5000, 0, 8192, false},
+                      SendRow{"back in a long subpacket", 0, 0xFFFFFFFFu, 0, 8192, true},
+                      SendRow{"back past the end", 0, 100000, ZM_PROTOCOL, 0, false}),
     [](const ::testing::TestParamInfo<SendRow>& info) {
         std::string n = info.param.name;
         for (char& c : n)
