@@ -2,6 +2,7 @@
 // they share with the steps.
 #include "ovik32.h"
 #include "tambel32.h"
+#include "message_ring.h"
 #include "transfer.h"
 
 namespace asc {
@@ -111,10 +112,8 @@ TOOLKIT_EXPORT int TOOLKIT_CALL ascGetFileName(char* buffer, int length) {
 
 // The message is taken even when the buffer cannot hold it whole.
 TOOLKIT_EXPORT int TOOLKIT_CALL ascGetMessage(char* buffer, int length) {
-    if (Asc.MsgCount == 0) return 0;
-    const char* text = Asc.MessageRing[Asc.MsgFirst];
-    Asc.MsgFirst = (Asc.MsgFirst + 1) % MSG_SLOTS;
-    Asc.MsgCount--;
+    const char* text = plat::TakeOldestMessage(Asc.MessageRing, Asc.MsgFirst, Asc.MsgCount);
+    if (text == nullptr) return 0;
     CopyOut(text, buffer, length);
     return 1;
 }

@@ -1,6 +1,7 @@
 // The message ring, the echo-line capture that feeds it, and FailTransfer, the one way a
 // transfer ends with a failure. Also the two small helpers that the start operations share:
 // closing a file left open, and taking the file name without ever cutting it.
+#include "message_ring.h"
 #include "ovik32.h"
 #include "tambel32.h"
 #include "transfer.h"
@@ -8,15 +9,7 @@
 namespace asc {
 
 // The slot for the next message; when the ring is full the oldest message gives up its slot.
-char* NextMessageSlot() {
-    int slot = (Asc.MsgFirst + Asc.MsgCount) % MSG_SLOTS;
-    if (Asc.MsgCount == MSG_SLOTS) {
-        Asc.MsgFirst = (Asc.MsgFirst + 1) % MSG_SLOTS;
-    } else {
-        Asc.MsgCount++;
-    }
-    return Asc.MessageRing[slot];
-}
+char* NextMessageSlot() { return plat::NextMessageSlot(Asc.MessageRing, Asc.MsgFirst, Asc.MsgCount); }
 
 // Lines end at LF, CR is dropped, and a line is broken at ECHO_LINE_MAX characters so that it
 // and its zero always fit one slot. A zero byte inside a line cuts the queued text there,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ZMODEM beside lrzsz's own sz -> rz and our YMODEM-1K: one file of pseudo-random bytes over
-# the paced virtual cable at each rate, one transfer each, in one run. Efficiency is the line's
+# the paced virtual cable at each rate, one transfer each, in one run (the ZMODEM rows of the
+# speed figures; bench/xfer_bench measures XMODEM and YMODEM with their processor time). Efficiency is the line's
 # time for the file's bytes (ten bits a byte) divided by the elapsed time, so protocols with
 # different framing compare on what they deliver.
 #   bench/zmodem_bench.sh SIOXFER NULLMODEM [RATES] [SIZE] [TOOLS]
@@ -30,12 +31,14 @@ for rate in "${RATES[@]}"; do
       sz-rz) rx=(socat "OPEN:$WORK/b,raw,echo=0" "EXEC:$WORK/rz.sh")
              tx=(socat "OPEN:$WORK/a,raw,echo=0" "EXEC:$WORK/sz.sh") ;;
     esac
-    timeout 600 "${rx[@]}" >/dev/null 2>&1 &
-    rpid=$!
+    # As bench/xfer_bench does: the sender first, listening when the receiver's first start
+    # character or ZRINIT comes; the clock starts with the receiver and stops when both ended.
+    timeout 600 "${tx[@]}" >/dev/null 2>&1 &
+    tpid=$!
     sleep 0.3
     start=$(date +%s.%N)
-    timeout 600 "${tx[@]}" >/dev/null 2>&1
-    wait "$rpid"
+    timeout 600 "${rx[@]}" >/dev/null 2>&1
+    wait "$tpid"
     end=$(date +%s.%N)
     kill "$cable"; wait "$cable" 2>/dev/null
     if cmp -s "$WORK/file.bin" "$WORK/rx/file.bin"; then

@@ -2,6 +2,7 @@
 // parameters, file name, messages and abort.
 #include <cstring>
 
+#include "message_ring.h"
 #include "transfer.h"
 
 namespace xy {
@@ -161,11 +162,9 @@ TOOLKIT_EXPORT int TOOLKIT_CALL xyGetHeaderName(char* buffer, int size) {
 }
 
 TOOLKIT_EXPORT int TOOLKIT_CALL xyGetMessage(char* buffer, int size) {
-    if (Xy.MsgCount == 0)
+    const char* text = plat::TakeOldestMessage(Xy.MessageRing, Xy.MsgFirst, Xy.MsgCount);
+    if (text == nullptr)
         return 0;
-    const char* text = Xy.MessageRing[Xy.MsgFirst];
-    Xy.MsgFirst = (Xy.MsgFirst + 1) % MSG_SLOTS;
-    Xy.MsgCount--;
     CopyOut(buffer, size, text);
     return 1;
 }

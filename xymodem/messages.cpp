@@ -2,6 +2,7 @@
 // transfer ends.
 //
 // Sections: text tables; the ring; FinishTransfer.
+#include "message_ring.h"
 #include "transfer.h"
 
 namespace xy {
@@ -49,14 +50,7 @@ const char* TextOf(const char* const* table, int count, int first, int code) {
 }  // namespace
 
 // ---- the ring ----------------------------------------------------------------------------------
-char* NextMessageSlot() {
-    int slot = (Xy.MsgFirst + Xy.MsgCount) % MSG_SLOTS;
-    if (Xy.MsgCount == MSG_SLOTS)
-        Xy.MsgFirst = (Xy.MsgFirst + 1) % MSG_SLOTS;  // full: the oldest message gives way
-    else
-        Xy.MsgCount++;
-    return Xy.MessageRing[slot];
-}
+char* NextMessageSlot() { return plat::NextMessageSlot(Xy.MessageRing, Xy.MsgFirst, Xy.MsgCount); }
 
 // ---- FinishTransfer ------------------------------------------------------------------------
 int FinishTransfer(int port, int code) {

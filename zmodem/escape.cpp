@@ -1,10 +1,12 @@
 // ZDLE escaping, both ways.
 //
-// Sending, ZDLE itself and XON and XOFF (with or without the high bit) always go as ZDLE and
-// the character with bit 6 flipped, since a receiver drops them raw; so does a CR after '@' (a
-// network's escape sequence). sz escapes DLE too, for networks that no longer exist: we do not
-// (0.8 % fewer characters on random data), and no receiver needs it. With EscapeAll every
-// control character goes escaped.
+// Sending, ZDLE (0x18), and XON and XOFF with or without the high bit, always go as ZDLE and
+// the character with bit 6 flipped (a receiver drops raw XON and XOFF of either kind); so does
+// a CR after '@' (a network's escape sequence). ZDLE with the high bit (0x98) and DLE
+// (0x10, 0x90) go raw: a receiver takes them as data unless it asked for every control
+// character escaped (ESCCTL), and then EscapeAll escapes them. sz escapes DLE of both kinds
+// too, for networks that no longer exist (0.8 % more characters on random data). With
+// EscapeAll every control character goes escaped.
 // Receiving, ZDLE and one character give a data byte, a frame end (ZCRCE..ZCRCW), or a damaged
 // escape; an XON or XOFF that arrives unescaped is the line's flow control and is dropped, and
 // so is any control character once the peer was asked to escape them all.
@@ -14,16 +16,7 @@ namespace zm {
 
 namespace {
 
-bool AlwaysEscaped(uint8_t c) {
-    switch (c & 0x7F) {
-        case ZDLE:
-        case XON:
-        case XOFF:
-            return true;
-        default:
-            return false;
-    }
-}
+bool AlwaysEscaped(uint8_t c) { return c == ZDLE || (c & 0x7F) == XON || (c & 0x7F) == XOFF; }
 
 bool IsControl(uint8_t c) { return (c & 0x60) == 0; }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "message_ring.h"
 #include "session.h"
 
 namespace zm {
@@ -118,14 +119,7 @@ void Begin(int state, bool sending) {
 
 }  // namespace
 
-char* NextMessageSlot() {
-    int slot = (Zm.MsgFirst + Zm.MsgCount) % MSG_SLOTS;
-    if (Zm.MsgCount == MSG_SLOTS)
-        Zm.MsgFirst = (Zm.MsgFirst + 1) % MSG_SLOTS;  // full: the oldest message gives way
-    else
-        Zm.MsgCount++;
-    return Zm.MessageRing[slot];
-}
+char* NextMessageSlot() { return plat::NextMessageSlot(Zm.MessageRing, Zm.MsgFirst, Zm.MsgCount); }
 
 void Trace(int level, const char* format, ...) {
     if (level > Zm.DebugLevel)
@@ -160,6 +154,11 @@ int Finish(int code) {
                          zmStateName(state));
     }
     return code;
+}
+
+bool Fail(int code) {
+    Finish(code);
+    return true;
 }
 
 }  // namespace zm
@@ -246,11 +245,10 @@ int zmGetFileName(char* buffer, int size) { return CopyOut(buffer, size, Zm.File
 int zmGetOfferedName(char* buffer, int size) { return CopyOut(buffer, size, Zm.OfferedName); }
 
 int zmGetMessage(char* buffer, int size) {
-    if (Zm.MsgCount == 0)
+    const char* text = plat::TakeOldestMessage(Zm.MessageRing, Zm.MsgFirst, Zm.MsgCount);
+    if (text == nullptr)
         return 0;
-    CopyOut(buffer, size, Zm.MessageRing[Zm.MsgFirst]);
-    Zm.MsgFirst = (Zm.MsgFirst + 1) % MSG_SLOTS;
-    Zm.MsgCount--;
+    CopyOut(buffer, size, text);
     return 1;
 }
 

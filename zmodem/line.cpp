@@ -93,6 +93,35 @@ int Receive(Expect expect, plat::DWORD waitMs) {
     }
 }
 
+int ReadHeader() {
+    int got = Receive(EXPECT_HEADER, STEP_WAIT_MS);
+    if (got < 0)
+        return 0;
+    if (got == GOT_CANCEL)
+        return Finish(ZM_CANCELLED), 0;
+    if (got != GOT_HEADER)
+        return got;
+    Trace(3, "< %s %08lx", FrameName(Zm.RxType), static_cast<unsigned long>(HeaderPosition()));
+    switch (Zm.RxType) {
+        case ZCAN:
+        case ZABORT:
+            return Finish(ZM_CANCELLED), 0;
+        case ZFERR:
+            return Finish(ZM_PEER_FILE_ERROR), 0;
+        default:
+            return got;
+    }
+}
+
+int ReadData() {
+    int got = Receive(EXPECT_DATA, STEP_WAIT_MS);
+    if (got < 0)
+        return 0;
+    if (got == GOT_CANCEL)
+        return Finish(ZM_CANCELLED), 0;
+    return got;
+}
+
 int Flush() {
     int n = Zm.OutLength;
     Zm.OutLength = 0;
@@ -103,6 +132,21 @@ int Flush() {
         return Finish(sent);
     Zm.TxCount += sent;
     return 0;
+}
+
+int FlushInPieces(bool (*stop)(int*), int* why) {
+    int n = Zm.OutLength;
+    Zm.OutLength = 0;
+    for (int at = 0; at < n; at += SEND_PIECE) {
+        if (at > 0 && stop(why))
+            return 0;
+        int piece = n - at < SEND_PIECE ? n - at : SEND_PIECE;
+        int sent = SioPuts(Zm.ActivePort, reinterpret_cast<const char*>(Zm.Out) + at, piece);
+        if (sent < 0)
+            return Finish(sent);
+        Zm.TxCount += sent;
+    }
+    return 1;
 }
 
 void SendCancel() {

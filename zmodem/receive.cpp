@@ -36,11 +36,6 @@ namespace {
 const int32_t LARGEST_FILE = 0x7FFFFFFF;
 const int PEER_CRC_TRIES = 3;
 
-bool Fail(int code) {
-    Finish(code);
-    return true;
-}
-
 bool Send(uint8_t type, uint32_t position) {
     uint8_t header[4];
     PositionHeader(position, header);
@@ -77,35 +72,19 @@ bool Retry(int code) {
     return !SendRpos();
 }
 
-// Reads a header; ends the session on a cancel, the peer's end or a command. The Got, or 0
-// when the session ended.
+// Reads a header (ReadHeader); a sender is heard, and a command ends the session. The Got, or
+// 0 when the session ended.
 int Listen() {
-    int got = Receive(EXPECT_HEADER, STEP_WAIT_MS);
-    if (got < 0)
-        return 0;
-    if (got == GOT_CANCEL) {
-        Finish(ZM_CANCELLED);
-        return 0;
-    }
+    int got = ReadHeader();
     if (got != GOT_HEADER)
         return got;
     Zm.SessionBegun = 1;
-    Trace(3, "< %s %08lx", FrameName(Zm.RxType), static_cast<unsigned long>(HeaderPosition()));
-    switch (Zm.RxType) {
-        case ZCAN:
-        case ZABORT:
-            Finish(ZM_CANCELLED);
-            return 0;
-        case ZFERR:
-            Finish(ZM_PEER_FILE_ERROR);
-            return 0;
-        case ZCOMMAND:
-            Trace(0, "!the sender asked to run a command here; refused");
-            Finish(ZM_PROTOCOL);
-            return 0;
-        default:
-            return got;
+    if (Zm.RxType == ZCOMMAND) {
+        Trace(0, "!the sender asked to run a command here; refused");
+        Finish(ZM_PROTOCOL);
+        return 0;
     }
+    return got;
 }
 
 // ---- the offer --------------------------------------------------------------------------------
@@ -220,11 +199,9 @@ bool AwaitFile() {
 }
 
 bool SinitData() {
-    int got = Receive(EXPECT_DATA, STEP_WAIT_MS);
-    if (got < 0)
+    int got = ReadData();
+    if (got == 0)
         return true;
-    if (got == GOT_CANCEL)
-        return Fail(ZM_CANCELLED);
     if (got == GOT_DATA || got == GOT_BAD || WaitedLonger(Zm.AnswerMs)) {
         ResetDataReader();
         Zm.State = ZM_ST_RX_AWAIT_FILE;
@@ -234,11 +211,9 @@ bool SinitData() {
 }
 
 bool FileInfo() {
-    int got = Receive(EXPECT_DATA, STEP_WAIT_MS);
-    if (got < 0)
+    int got = ReadData();
+    if (got == 0)
         return true;
-    if (got == GOT_CANCEL)
-        return Fail(ZM_CANCELLED);
     if (got == GOT_BAD || (got == GOT_NOTHING && WaitedLonger(Zm.AnswerMs))) {
         ResetDataReader();
         Zm.State = Zm.FileHandle > 0 ? ZM_ST_RX_AWAIT_DATA : ZM_ST_RX_AWAIT_FILE;
@@ -271,19 +246,9 @@ bool FileInfo() {
 }
 
 bool PrefixCrc() {
-    int done = 0;
-    while (Zm.CrcDone < Zm.CrcLength && done < CRC_CHUNK) {
-        int want = Zm.CrcLength - Zm.CrcDone < MAX_DATA ? Zm.CrcLength - Zm.CrcDone : MAX_DATA;
-        unsigned got = plat::_lread(Zm.FileHandle, Zm.Data, static_cast<unsigned>(want));
-        if (got != static_cast<unsigned>(want))
-            return Fail(ZM_DISK_WRITE);
-        Zm.Crc = Crc32(Zm.Crc, Zm.Data, got);
-        Zm.CrcDone += want;
-        done += want;
-    }
-    if (Zm.CrcDone < Zm.CrcLength)
-        return false;
-    Zm.Crc = ~Zm.Crc;
+    int crc = ContinuePrefixCrc(ZM_DISK_WRITE);
+    if (crc != 1)
+        return crc != 0;
     Zm.Retries = 0;
     StartWait();
     Zm.State = ZM_ST_RX_AWAIT_PEER_CRC;
@@ -388,11 +353,9 @@ bool AwaitData() {
 }
 
 bool TakeData() {
-    int got = Receive(EXPECT_DATA, STEP_WAIT_MS);
-    if (got < 0)
+    int got = ReadData();
+    if (got == 0)
         return true;
-    if (got == GOT_CANCEL)
-        return Fail(ZM_CANCELLED);
     if (got == GOT_BAD) {
         Zm.ErrorCount++;
         Trace(1, "damaged subpacket at %ld", static_cast<long>(Zm.Position));
@@ -462,13 +425,8 @@ int AcceptFile(int offset, bool checkPrefix) {
             Zm.CrcLength = offset;
             if (!checkPrefix)
                 return ResumeOrRestart(true), 0;
-            Zm.Crc = 0xFFFFFFFFu;
-            Zm.CrcDone = 0;
-            if (plat::_llseek(handle, 0, plat::FILE_BEGIN) != 0) {
-                Finish(ZM_DISK_WRITE);
-                return 0;
-            }
-            Zm.State = ZM_ST_RX_PREFIX_CRC;
+            if (StartPrefixCrc(offset, ZM_DISK_WRITE))
+                Zm.State = ZM_ST_RX_PREFIX_CRC;
             return 0;
         }
         if (handle > 0)

@@ -47,19 +47,23 @@ const int MSG_SIZE = 80;               // 79 characters and the zero
 const int NAME_SIZE = 256;             // a local name: 255 characters and the zero
 const int OFFERED_SIZE = 1024;         // the name as offered, bounded by the subpacket
 const int MAX_DATA = 8192;             // data bytes of one subpacket, either way
-const int DEFAULT_SUBPACKET = 1024;
+const int DEFAULT_SUBPACKET = MAX_DATA;  // sending: the largest subpacket
+const int START_SUBPACKET = 1024;        // sending: the first, and the size after an error
+const int GROW_AFTER = 8;                // sending: clean subpackets before the size doubles
 const int OUT_SIZE = 2 * MAX_DATA + 64;  // a subpacket escaped throughout, with its trailer
 const int IN_SIZE = 4096;              // characters read from the port at once
 const int CANCEL_RUN = 5;              // CANs in a row that cancel
 const int GARBAGE_LIMIT = 32768;       // characters without a header before one is asked again
 const int BYTES_PER_CALL = 65536;      // characters one zmDriver call looks at, at most
 const int PASSES_PER_CALL = 16;        // state handlers one call runs, at most
-const int SUBPACKETS_PER_CALL = 8;     // subpackets one call sends while streaming
+const int STREAM_PER_CALL = MAX_DATA;  // data bytes one call sends while streaming, about
+const int SEND_PIECE = 1024;           // characters written between looks at the input
 const int RETRY_LIMIT = 10;            // errors in a row without progress
 const int REPOSITION_LIMIT = 1000;     // sending: repositions of one file, in all
 const int SHRINK_AFTER = 2;            // sending: repositions to one place before smaller subpackets
 const int MIN_SUBPACKET = 128;
 const int XYMODEM_STARTS = 2;          // 'C' or NAK seen by a sender that waits for ZRINIT
+const plat::DWORD XYMODEM_GRACE_MS = 1000;  // sender: 'C' or NAK sent before our second ZRQINIT
 const int CRC_CHUNK = 65536;           // file bytes a CRC of a prefix reads per pass
 const plat::DWORD STEP_WAIT_MS = 100;  // a call waits this long for input, at most
 const plat::DWORD START_LIMIT_MS = 60000;   // sender: ZRINIT must come within this
@@ -170,7 +174,10 @@ struct ZmSession {
     uint8_t ResumeAsked;      // receiving: ZCRESUM in the offer
     uint8_t AtEof;            // sending: the last subpacket went out
     int32_t FinTries;
+    uint8_t RqinitAgain;      // sending: ZRQINIT went again for 'C' or NAK
+    plat::DWORD RqinitAgainTime;
     int32_t TxSubpacket;      // sending: data bytes per subpacket now (smaller after errors)
+    int32_t CleanSubpackets;  // sending: sent at this size since the last error
     int32_t LastReposition;   // sending: where the receiver last asked to go back to
     uint8_t SessionBegun;     // receiving: a sender has been heard
     uint8_t Complaint;        // receiving: something was wrong since our last ZRPOS
@@ -190,6 +197,7 @@ char* NextMessageSlot();
 // Formats a message into the ring at the given trace level (errors, "!...", at every level).
 void Trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int Finish(int code);   // ends the session: the code kept, the file closed; returns code
+bool Fail(int code);    // Finish for a state handler: true (the call ends)
 void CloseFile();
 
 // ---- crc.cpp -------------------------------------------------------------------------------
@@ -222,6 +230,15 @@ Got FeedData(uint8_t c);
 // Reads what arrives and feeds it to the reader expected, waiting up to waitMs for input.
 // A Got, or a serial code (the session then ended).
 int Receive(Expect expect, plat::DWORD waitMs);
+// Sends the frame built in Out SEND_PIECE characters at a time, asking stop(why) before each
+// piece after the first: 1 when it all went, 0 when stop said so (the rest is dropped), or a
+// serial code (the session then ended).
+int FlushInPieces(bool (*stop)(int*), int* why);
+// Reads a header for up to STEP_WAIT_MS; a cancel, ZCAN, ZABORT or ZFERR ends the session.
+// The Got, or 0 when the session ended.
+int ReadHeader();
+// Reads a subpacket for up to STEP_WAIT_MS; a cancel ends the session. The Got, or 0 then.
+int ReadData();
 // Sends the frame built in Out. 0, or a serial code (the session then ended).
 int Flush();
 bool InputWaiting();
@@ -233,6 +250,13 @@ void StartWait();       // MarkTime = now
 bool WaitedLonger(plat::DWORD ms);
 // Sends a cancel (CANs, then backspaces over them on a terminal).
 void SendCancel();
+
+// ---- prefix_crc.cpp ------------------------------------------------------------------------
+// Begins the CRC-32 of the file's first length bytes; false when the session ended (failure).
+bool StartPrefixCrc(int32_t length, int failure);
+// Goes on with it: 1 when Crc holds the check, 0 when more is to be read, or the failure code
+// with which the session ended.
+int ContinuePrefixCrc(int failure);
 
 // ---- transmit.cpp, receive.cpp -------------------------------------------------------------
 // A handler returns true to end the zmDriver call, false to go on with the next pass.

@@ -9,11 +9,15 @@
 // the system still holds to send and goes back to the place asked. The protocol leaves some cases open; this sender settles them as follows:
 //   - a position past the end of the file (ZRPOS, or the length of a ZCRC) is a broken
 //     protocol, not a reason to seek outside the file;
-//   - a receiver that asks for the same place again and again gets smaller subpackets (down
-//     to MIN_SUBPACKET), and after RETRY_LIMIT times, or REPOSITION_LIMIT in one file, the
-//     transfer ends;
-//   - a 'C' or NAK while ZRINIT is awaited means an XMODEM/YMODEM receiver: the session ends
-//     at once with ZM_PEER_XYMODEM instead of a minute of waiting;
+//   - subpackets start at START_SUBPACKET bytes, double after GROW_AFTER clean ones up to the
+//     largest set (8 KiB, what rz takes), and start small again after a ZRPOS; a receiver that
+//     asks for the same place again and again gets smaller ones still (down to MIN_SUBPACKET),
+//     and after RETRY_LIMIT times, or REPOSITION_LIMIT in one file, the transfer ends;
+//   - a 'C' or NAK while ZRINIT is awaited means an XMODEM/YMODEM receiver, or one that takes
+//     either protocol and started after our ZRQINIT (sioxfer receive with no protocol option
+//     in a terminal program): ZRQINIT goes again at once, and a 'C' or NAK still coming
+//     XYMODEM_GRACE_MS after that ends the session with ZM_PEER_XYMODEM instead of a minute
+//     of waiting;
 //   - ZFIN unanswered after FIN_TRIES times ends the session well: every file was confirmed.
 #include <cstdio>
 #include <cstring>
@@ -24,21 +28,16 @@ namespace zm {
 
 namespace {
 
-bool Fail(int code) {
-    Finish(code);
-    return true;
-}
-
 void Zeros(uint8_t header[4]) { std::memset(header, 0, 4); }
 
-bool SendRqinit(bool wake) {
+// "rz\r" goes with every ZRQINIT: it starts rz at a shell, and a receiver that takes either
+// protocol (sioxfer receive) knows a ZMODEM sender by it.
+bool SendRqinit() {
     uint8_t header[4];
     Zeros(header);
-    if (wake) {
-        PutRaw('r');
-        PutRaw('z');
-        PutRaw('\r');
-    }
+    PutRaw('r');
+    PutRaw('z');
+    PutRaw('\r');
     PutHexHeader(ZRQINIT, header);
     Zm.LastSend = plat::GetTickCount();
     return Flush() == 0;
@@ -100,6 +99,10 @@ bool Reposition(uint32_t position) {
         Zm.Retries = 0;
     }
     Zm.LastReposition = static_cast<int32_t>(position);
+    // A line that damages data costs less with short subpackets: start small again.
+    if (Zm.TxSubpacket > START_SUBPACKET)
+        Zm.TxSubpacket = START_SUBPACKET;
+    Zm.CleanSubpackets = 0;
     Trace(1, "receiver asked for %lu again", static_cast<unsigned long>(position));
     if (Zm.Retries > RETRY_LIMIT || Zm.ErrorCount > REPOSITION_LIMIT)
         return Fail(ZM_RETRIES);
@@ -116,37 +119,17 @@ void FileSkipped() {
     Zm.State = ZM_ST_TX_NEXT_FILE;
 }
 
-// What every wait for a header does first: read, and end the session on a cancel or the
-// peer's end. Returns the Got, or 0 when the session ended.
+// What every wait for a header does first (ReadHeader), and a challenge answered with its
+// own bytes. Returns the Got, or 0 when the session ended.
 int Listen() {
-    int got = Receive(EXPECT_HEADER, STEP_WAIT_MS);
-    if (got < 0)
-        return 0;
-    if (got == GOT_CANCEL) {
-        Finish(ZM_CANCELLED);
-        return 0;
-    }
-    if (got != GOT_HEADER)
+    int got = ReadHeader();
+    if (got != GOT_HEADER || Zm.RxType != ZCHALLENGE)
         return got;
-    Trace(3, "< %s %08lx", FrameName(Zm.RxType), static_cast<unsigned long>(HeaderPosition()));
-    switch (Zm.RxType) {
-        case ZCAN:
-        case ZABORT:
-            Finish(ZM_CANCELLED);
-            return 0;
-        case ZFERR:
-            Finish(ZM_PEER_FILE_ERROR);
-            return 0;
-        case ZCHALLENGE: {
-            uint8_t header[4];
-            std::memcpy(header, Zm.RxHeader, 4);
-            PutHexHeader(ZACK, header);
-            Flush();
-            return GOT_NOTHING;
-        }
-        default:
-            return got;
-    }
+    uint8_t header[4];
+    std::memcpy(header, Zm.RxHeader, 4);
+    PutHexHeader(ZACK, header);
+    Flush();
+    return GOT_NOTHING;
 }
 
 // A damaged header from the receiver: it is asked to say it again, as sz does.
@@ -188,15 +171,33 @@ bool SendSinit() {
 bool Start() {
     Zm.EscapeAll = Zm.EscapeAllWanted;
     Zm.State = ZM_ST_TX_AWAIT_RINIT;
-    return !SendRqinit(true);
+    return !SendRqinit();
+}
+
+// 'C' or NAK while ZRINIT is awaited (see the rules above): true when the receiver speaks
+// XMODEM/YMODEM only.
+bool XymodemReceiver() {
+    if (Zm.XyStarts < (Zm.RqinitAgain ? 1 : XYMODEM_STARTS))
+        return false;
+    Zm.XyStarts = 0;
+    if (!Zm.RqinitAgain) {
+        Trace(1, "the receiver asks for XMODEM/YMODEM: ZRQINIT again");
+        Zm.RqinitAgain = 1;
+        Zm.RqinitAgainTime = plat::GetTickCount();
+        SendRqinit();
+        return false;
+    }
+    return Since(Zm.RqinitAgainTime) >= XYMODEM_GRACE_MS;
 }
 
 bool AwaitRinit() {
     int got = Listen();
     if (got == 0)
         return true;
-    if (Zm.XyStarts >= XYMODEM_STARTS)
+    if (XymodemReceiver())
         return Fail(ZM_PEER_XYMODEM);
+    if (Zm.Done)
+        return true;
     if (got == GOT_HEADER && Zm.RxType == ZRINIT) {
         Zm.PeerFlags = Zm.RxHeader[ZF0];
         Zm.PeerBuffer = Zm.RxHeader[0] | (Zm.RxHeader[1] << 8);
@@ -213,7 +214,7 @@ bool AwaitRinit() {
     }
     if (Since(Zm.StartTime) >= START_LIMIT_MS)
         return Fail(ZM_NO_STARTUP);
-    if (Since(Zm.LastSend) >= START_REPEAT_MS && !SendRqinit(false))
+    if (Since(Zm.LastSend) >= START_REPEAT_MS && !SendRqinit())
         return true;
     return got == GOT_NOTHING;
 }
@@ -259,10 +260,8 @@ bool AwaitFileAnswer() {
                           static_cast<unsigned long>(HeaderPosition()));
                     return Fail(ZM_PROTOCOL);
                 }
-                Zm.Crc = 0xFFFFFFFFu;
-                Zm.CrcDone = 0;
-                if (plat::_llseek(Zm.FileHandle, 0, plat::FILE_BEGIN) != 0)
-                    return Fail(ZM_DISK_READ);
+                if (!StartPrefixCrc(Zm.CrcLength, ZM_DISK_READ))
+                    return true;
                 Zm.State = ZM_ST_TX_FILE_CRC;
                 return false;
             case ZRINIT:
@@ -284,20 +283,11 @@ bool AwaitFileAnswer() {
 }
 
 bool FileCrc() {
-    int done = 0;
-    while (Zm.CrcDone < Zm.CrcLength && done < CRC_CHUNK) {
-        int want = Zm.CrcLength - Zm.CrcDone < MAX_DATA ? Zm.CrcLength - Zm.CrcDone : MAX_DATA;
-        unsigned got = plat::_lread(Zm.FileHandle, Zm.Data, static_cast<unsigned>(want));
-        if (got != static_cast<unsigned>(want))
-            return Fail(ZM_DISK_READ);
-        Zm.Crc = Crc32(Zm.Crc, Zm.Data, got);
-        Zm.CrcDone += want;
-        done += want;
-    }
-    if (Zm.CrcDone < Zm.CrcLength)
-        return false;
+    int crc = ContinuePrefixCrc(ZM_DISK_READ);
+    if (crc != 1)
+        return crc != 0;
     uint8_t header[4];
-    PositionHeader(~Zm.Crc, header);
+    PositionHeader(Zm.Crc, header);
     PutBinaryHeader(ZCRC, header);
     StartWait();
     Zm.State = ZM_ST_TX_AWAIT_FILE_ANSWER;
@@ -333,15 +323,22 @@ bool HandleAckStateHeader() {
     }
 }
 
-// The receiver spoke while we streamed: end the frame, then read what it says.
-bool Interrupted() {
-    int got = Receive(EXPECT_HEADER, 0);
+// Input while we stream: what has arrived is read. False when it is noise (an XON, say: go on
+// streaming); true when the receiver spoke (got says what) or the session ended.
+bool ReceiverSpoke(int* got) {
+    *got = Receive(EXPECT_HEADER, 0);
+    return *got < 0 || *got == GOT_CANCEL || *got == GOT_HEADER || Zm.HdrPhase != 0 ||
+           Zm.CanRun != 0;
+}
+
+bool SpokeWhileSending(int* got) { return InputWaiting() && ReceiverSpoke(got); }
+
+// The receiver spoke while we streamed: end the frame, then act on what it says.
+bool StreamBroken(int got) {
     if (got < 0)
         return true;
     if (got == GOT_CANCEL)
         return Fail(ZM_CANCELLED);
-    if (got != GOT_HEADER && Zm.HdrPhase == 0 && Zm.CanRun == 0)
-        return false;  // noise (an XON, say): go on streaming
     PutSubpacket(nullptr, 0, ZCRCE, Zm.UseCrc32 != 0);
     if (Flush() != 0)
         return true;
@@ -350,15 +347,29 @@ bool Interrupted() {
     return got == GOT_HEADER ? HandleAckStateHeader() : false;  // as if after the frame
 }
 
+// The size of the next subpacket: never past a receiver's buffer.
+int SubpacketSize() {
+    if (Zm.PeerBuffer > 0 && Zm.TxSubpacket > Zm.PeerBuffer)
+        return Zm.PeerBuffer;
+    return Zm.TxSubpacket;
+}
+
+// On a clean line the subpackets double up to the largest, so that their frames cost less
+// (1024 bytes: 0.6 % of the characters; 8192: 0.07 %).
+void Grow() {
+    if (++Zm.CleanSubpackets < GROW_AFTER || Zm.TxSubpacket >= Zm.Subpacket)
+        return;
+    Zm.TxSubpacket = Zm.TxSubpacket * 2 < Zm.Subpacket ? Zm.TxSubpacket * 2 : Zm.Subpacket;
+    Zm.CleanSubpackets = 0;
+}
+
 bool Stream() {
-    for (int sent = 0; sent < SUBPACKETS_PER_CALL; ++sent) {
-        if (InputWaiting()) {
-            bool end = Interrupted();
-            if (end || Zm.State != ZM_ST_TX_STREAM)
-                return end;
-        }
+    for (int streamed = 0; streamed < STREAM_PER_CALL;) {
+        int heard = 0;
+        if (InputWaiting() && ReceiverSpoke(&heard))
+            return StreamBroken(heard);
         int left = Zm.FileSize - Zm.Position;
-        int want = left < Zm.TxSubpacket ? left : Zm.TxSubpacket;
+        int want = left < SubpacketSize() ? left : SubpacketSize();
         unsigned got = want > 0 ? plat::_lread(Zm.FileHandle, Zm.Data, static_cast<unsigned>(want)) : 0;
         if (got != static_cast<unsigned>(want))
             return Fail(ZM_DISK_READ);
@@ -368,6 +379,7 @@ bool Stream() {
         PutSubpacket(Zm.Data, want, end, Zm.UseCrc32 != 0);
         Zm.Position += want;
         Zm.SinceAck += want;
+        streamed += want;
         if (last) {
             uint8_t header[4];
             PositionHeader(static_cast<uint32_t>(Zm.Position), header);
@@ -377,8 +389,17 @@ bool Stream() {
             Zm.State = ZM_ST_TX_AWAIT_EOF_ANSWER;
             return Flush() != 0;
         }
-        if (Flush() != 0)
+        // A long subpacket on a slow line takes seconds: a ZRPOS or a cancel is looked for
+        // between its pieces, and the rest is dropped when one comes.
+        int sent = FlushInPieces(SpokeWhileSending, &heard);
+        if (sent < 0)
             return true;
+        if (sent == 0) {  // the subpacket did not go: its place is where we are
+            if (!GoTo(static_cast<uint32_t>(Zm.Position - want)))
+                return true;
+            return StreamBroken(heard);
+        }
+        Grow();
         if (full) {
             StartWait();
             Zm.State = ZM_ST_TX_AWAIT_ACK;
@@ -487,7 +508,8 @@ int OfferFile(const char* name, uint32_t mtime, uint32_t mode) {
     Zm.Position = Zm.AckedPosition = Zm.StartPosition = 0;
     Zm.SinceAck = Zm.ErrorCount = Zm.Retries = 0;
     Zm.LastReposition = -1;
-    Zm.TxSubpacket = Zm.Subpacket;
+    Zm.TxSubpacket = Zm.Subpacket < START_SUBPACKET ? Zm.Subpacket : START_SUBPACKET;
+    Zm.CleanSubpackets = 0;
     Zm.Skipped = 0;
     Trace(1, "offering %s, %ld bytes", Zm.FileName, static_cast<long>(size));
     Zm.State = ZM_ST_TX_SEND_FILE;

@@ -82,7 +82,7 @@ extern "C" {
 /* Selectors of zmSetParameter (settings stay over sessions). */
 #define ZM_SET_ESCAPE_ALL 50    /* 1: escape every control character both ways */
 #define ZM_SET_WINDOW 51        /* receiving: bytes the sender may send unacknowledged (0 all) */
-#define ZM_SET_SUBPACKET 52     /* sending: data bytes per subpacket, 32..8192 (default 1024) */
+#define ZM_SET_SUBPACKET 52     /* sending: largest subpacket, 32..8192 bytes (default 8192) */
 #define ZM_SET_MAX_SIZE 53      /* receiving: largest file in bytes (-1 no limit) */
 #define ZM_SET_RESUME 54        /* sending: ask the receiver to resume (ZCRESUM) */
 #define ZM_SET_TIMEOUT_SECS 55  /* answer time-out, 1..60 s (default 10) */

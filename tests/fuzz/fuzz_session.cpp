@@ -31,15 +31,20 @@ Bytes Reader::Take(size_t n) {
     return out;
 }
 
+Chunk ChunkFromHead(uint8_t head) {
+    Chunk c;
+    unsigned d = (head >> 2) & 0x1F;
+    c.delayMs = d * d * 10;
+    c.onWrite = (head & 0x80) != 0;
+    return c;
+}
+
 std::vector<Chunk> ReadChunks(Reader& in, bool crc) {
     static const uint8_t controls[8] = {EOT, ACK, NAK, CAN, 'C', SOH, STX, EOT};
     std::vector<Chunk> out;
     while (in.More()) {
         uint8_t head = in.Byte();
-        Chunk c;
-        unsigned d = (head >> 2) & 0x1F;
-        c.delayMs = d * d * 10;
-        c.onWrite = (head & 0x80) != 0;
+        Chunk c = ChunkFromHead(head);
         switch (head & 3) {
         case 0:
             c.bytes = in.Take(in.Byte());
@@ -222,4 +227,16 @@ std::vector<std::string> CheckAndEmptyWorkDir() {
     return names;
 }
 
+void EndRun(int result, const Feeder& feeder) {
+    std::vector<std::string> names = CheckAndEmptyWorkDir();
+    Trace("result " + std::to_string(result) + ", " + std::to_string(names.size()) + " file(s), " +
+          std::to_string(feeder.written.size()) + " bytes written");
+}
+
 }  // namespace fz
+
+// Every target works in the session's directory.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fz::EnterWorkDir();
+    return 0;
+}

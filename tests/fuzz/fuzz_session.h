@@ -41,6 +41,10 @@ struct Chunk {
     bool onWrite = false;  // released only once the library writes again (at a later tick)
 };
 
+// A chunk's delay and release from its head byte (bits 2-6 delay d giving d*d*10 ms, bit 7
+// wait for the library's next write); bits 0-1, its kind, are the target's to read.
+Chunk ChunkFromHead(uint8_t head);
+
 // Chunk encoding: a head byte (bits 0-1 kind, bits 2-6 delay d giving d*d*10 ms, bit 7 wait for
 // the library's next write), then by kind:
 //   0 raw bytes: a length byte, that many bytes;
@@ -84,6 +88,7 @@ using xmodem_frames::Sum8;
 
 // ---- the session -----------------------------------------------------------------------------
 // Once per process: a fresh temporary directory with an empty "work" folder, made current.
+// (fuzz_session.cpp's LLVMFuzzerInitialize calls it for every target.)
 void EnterWorkDir();
 // A simulated COM1 opened as port 0 on the virtual clock; CTS on or off.
 SimDevice OpenLine(bool cts);
@@ -101,5 +106,8 @@ void DrainAscMessages(std::vector<std::string>* keep = nullptr);
 // No file open, nothing beside "work" in the session directory, only plain files in "work";
 // then empties "work" for the next run. Returns the names that were in it.
 std::vector<std::string> CheckAndEmptyWorkDir();
+// How a transfer's run ends: CheckAndEmptyWorkDir, then its result traced with the files
+// left and the bytes the library wrote.
+void EndRun(int result, const Feeder& feeder);
 
 }  // namespace fz

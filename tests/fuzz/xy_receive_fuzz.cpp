@@ -12,11 +12,6 @@
 
 using namespace fz;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    EnterWorkDir();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     uint8_t mode = in.Byte();
@@ -59,10 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // XMODEM writes whole data fields only, unless a full disk cut the last write short.
     if (!batch && !(mode & 0x80) && GetFile("received.bin").size() % 128 != 0)
         Fail("a single-file receive wrote part of a data field");
-    std::vector<std::string> names = CheckAndEmptyWorkDir();
-    Trace("result " + std::to_string(xyGetParameter(0, XY_GET_RESULT)) + ", " +
-          std::to_string(names.size()) + " file(s), " + std::to_string(feeder.written.size()) +
-          " bytes written");
+    EndRun(xyGetParameter(0, XY_GET_RESULT), feeder);
     xyRelease(0);
     CloseLine();
     return 0;

@@ -10,11 +10,6 @@
 
 using namespace fz;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    EnterWorkDir();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     uint8_t mode = in.Byte();
@@ -52,10 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (xyGetParameter(0, XY_GET_STATE) != 0)
         Fail("the transfer did not end");
     DrainXyMessages();
-    std::vector<std::string> names = CheckAndEmptyWorkDir();
-    Trace("result " + std::to_string(xyGetParameter(0, XY_GET_RESULT)) + ", " +
-          std::to_string(names.size()) + " file(s), " + std::to_string(feeder.written.size()) +
-          " bytes written");
+    EndRun(xyGetParameter(0, XY_GET_RESULT), feeder);
     xyRelease(0);
     CloseLine();
     return 0;

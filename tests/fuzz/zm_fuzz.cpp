@@ -30,10 +30,7 @@ std::vector<Chunk> ReadZmodemChunks(Reader& in) {
     std::vector<Chunk> chunks;
     while (in.More() && chunks.size() < 400) {
         uint8_t head = in.Byte();
-        Chunk c;
-        unsigned d = (head >> 2) & 31;
-        c.delayMs = d * d * 10;
-        c.onWrite = (head & 0x80) != 0;
+        Chunk c = ChunkFromHead(head);
         // The module's own output buffer builds the frames: no session runs meanwhile.
         zm::Zm.OutLength = 0;
         zm::Zm.EscapeAll = 0;
@@ -76,11 +73,6 @@ void DrainZmMessages() {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    EnterWorkDir();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
@@ -138,10 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (zmGetParameter(0, ZM_GET_STATE) != 0)
         Fail("the session did not end");
     DrainZmMessages();
-    std::vector<std::string> names = CheckAndEmptyWorkDir();
-    Trace("result " + std::to_string(zmGetParameter(0, ZM_GET_RESULT)) + ", " +
-          std::to_string(names.size()) + " file(s), " + std::to_string(feeder.written.size()) +
-          " bytes written");
+    EndRun(zmGetParameter(0, ZM_GET_RESULT), feeder);
     zmRelease(0);
     CloseLine();
     return 0;

@@ -164,7 +164,7 @@ zm_batch() {
   rm -rf "$WORK/zm" && mkdir -p "$WORK/zm"
   local n i=0
   ZM_FILES=()
-  for n in 0 1 1023 1024 1025 8191 8193 1048576; do
+  for n in 0 1 1023 1024 1025 8191 8192 8193 1048576; do
     make_file "$WORK/zm/file $n.bin" "$n"
     ZM_FILES+=("$WORK/zm/file $n.bin")
   done

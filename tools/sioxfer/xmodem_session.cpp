@@ -201,7 +201,10 @@ class SenderWatch {
       int c = SioGetc(port_);
       if (c < 0) break;
       wait_.Took();
-      if (c == 0x01 || c == 0x02 || c == 0x04 || c == kCan) {
+      // A CAN after '*' is the ZDLE of a ZMODEM header (a ZRQINIT repeated without "rz\r").
+      bool zdle = c == kCan && last_ == '*';
+      last_ = c;
+      if (c == 0x01 || c == 0x02 || c == 0x04 || (c == kCan && !zdle)) {
         SioUnGetc(port_, c);
         done_ = true;
         return false;
@@ -224,6 +227,7 @@ class SenderWatch {
   InputWait wait_;
   double since_ = -1;
   bool done_ = false;
+  int last_ = -1;  // the character before
   ZmodemStart start_;
 };
 

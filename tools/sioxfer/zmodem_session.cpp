@@ -68,6 +68,7 @@ int RunZmSend(const TransferOptions& o, int port, const PortTarget& target,
   Configure(o, port);
   zmStartTx(port);
   ProgressState progress;
+  progress.retryWord = "repeat";  // the receiver's ZRPOS: data sent again
   int status = kExitOk;
   size_t next = 0;
   int current = -1;
@@ -150,6 +151,7 @@ int RunZmReceive(const TransferOptions& o, int port, const PortTarget& target,
   Configure(o, port);
   zmStartRx(port);
   ProgressState progress;
+  progress.retryWord = "repeat";  // our ZRPOS: data asked for again
   std::string current;  // the file being received, by its name in the private folder
   bool showing = false;
   bool skippedAny = false;

@@ -47,9 +47,12 @@ ymodem|--ymodem|--ymodem|ff.bin
 ascii|--ascii --end-char 26|--ascii --end-char 26|text.txt
 ROWS
 
-# ZMODEM: a session of two files (one all 0xFF, the telnet escape) into a directory, each way
-# over each mode, with the files' times.
-touch -d @1500000000 "$WORK/in/ff.bin"
+# ZMODEM: a session of the telling sizes (about a subpacket, 8 KiB, 1 MiB), a name with spaces
+# and a file all 0xFF (the telnet escape) into a directory, each way over each mode, with the
+# files' times.
+telling_batch "$WORK/in"
+TELLING+=(ff.bin)
+touch -d @1400000000 "$WORK/in/ff.bin"
 for mode in tcp rfc2217; do
   if [ $mode = tcp ]; then net=tcp://127.0.0.1:$RAW; else net=rfc2217://127.0.0.1:$TEL; fi
   for way in send receive; do
@@ -59,13 +62,10 @@ for mode in tcp rfc2217; do
     if [ $way = send ]; then txport=$net rxport=$B; else txport=$B rxport=$net; fi
     run_bg "rx-$name" "$SIOXFER" receive --zmodem --port "$rxport" "$WORK/out"
     sleep 0.3
-    expect 0 "tx-$name" "$SIOXFER" send --zmodem --port "$txport" "$WORK/in/ff.bin" "$WORK/in/data.bin"
+    expect 0 "tx-$name" "$SIOXFER" send --zmodem --port "$txport" "${TELLING[@]/#/$WORK/in/}"
     wait_bg "rx-$name"
     [ "$BG_RC" = 0 ] || { cat "$WORK/rx-$name.err" >&2; fail "$name: receiver exit status $BG_RC"; }
-    for f in ff.bin data.bin; do
-      cmp "$WORK/in/$f" "$WORK/out/$f" || fail "$name: $f differs"
-    done
-    [ "$(stat -c %Y "$WORK/out/ff.bin")" = 1500000000 ] || fail "$name: the time of ff.bin was not kept"
+    same_telling "$WORK/in" "$WORK/out" "$name"
   done
 done
 

@@ -10,6 +10,20 @@ PIDS=()
 declare -A BG_TIMEOUT_PID
 CABLES=0
 
+LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# need_programs PROGRAM...: each on the PATH, installed (scripts/deps.sh, the package of the
+# same name) when it can be; else the test is skipped (exit 77).
+need_programs() {
+  local p missing=()
+  for p in "$@"; do command -v "$p" >/dev/null || missing+=("$p"); done
+  [ ${#missing[@]} = 0 ] && return 0
+  (. "$LIB_DIR/../../../scripts/deps.sh" && ensure_packages "${missing[@]}") >/dev/null 2>&1 || true
+  for p in "${missing[@]}"; do
+    command -v "$p" >/dev/null || { echo "SKIPPED: $* are needed: apt-get install ${missing[*]}"; exit 77; }
+  done
+}
+
 cleanup() {
   local p
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -115,6 +129,31 @@ wait_for_receiving() {
 
 # random_file PATH BYTES
 random_file() { head -c "$2" /dev/urandom >"$1"; }
+
+# telling_batch DIR: a ZMODEM batch of the telling sizes (about a subpacket, 8 KiB, 1 MiB)
+# and a name with spaces in DIR, each file with a time of its own; their names in TELLING.
+telling_batch() {
+  local n i=0 f
+  mkdir -p "$1"
+  TELLING=()
+  for n in 0 1 1023 1024 1025 8191 8192 8193 1048576; do
+    random_file "$1/z$n.bin" "$n"
+    TELLING+=("z$n.bin")
+  done
+  random_file "$1/name with spaces.bin" 5000
+  TELLING+=("name with spaces.bin")
+  for f in "${TELLING[@]}"; do touch -d "@$((1500000000 + i * 86400))" "$1/$f"; i=$((i + 1)); done
+}
+
+# same_telling SENT-DIR GOT-DIR LABEL: every file of the batch identical in GOT-DIR, with its
+# time.
+same_telling() {
+  local f
+  for f in "${TELLING[@]}"; do
+    cmp "$1/$f" "$2/$f" || fail "$3: $f differs"
+    [ "$(stat -c %Y "$2/$f")" = "$(stat -c %Y "$1/$f")" ] || fail "$3: the time of $f was not kept"
+  done
+}
 
 # padded_same SENT RECEIVED: RECEIVED (an XMODEM download) is SENT followed by 0x1A up to a
 # multiple of 128.

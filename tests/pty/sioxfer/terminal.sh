@@ -8,15 +8,8 @@
 #   terminal.sh SIOXFER NULLMODEM
 # Exits 77 (skipped) when picocom or tmux is missing and cannot be installed.
 HERE=$(cd "$(dirname "$0")" && pwd)
-. "$HERE/../../../scripts/deps.sh" 2>/dev/null || true
-if ! command -v picocom >/dev/null || ! command -v tmux >/dev/null; then
-  ensure_packages picocom tmux >/dev/null 2>&1 || true
-fi
-if ! command -v picocom >/dev/null || ! command -v tmux >/dev/null; then
-  echo "SKIPPED: picocom and tmux are needed: apt-get install picocom tmux"
-  exit 77
-fi
 . "$HERE/lib.sh"
+need_programs picocom tmux
 HAVE_LRZSZ=1
 for t in sx rx sb rb socat; do command -v $t >/dev/null || HAVE_LRZSZ=0; done
 
@@ -218,6 +211,22 @@ finished 0
 wait_bg peer; [ "$BG_RC" = 0 ] || { cat "$WORK/peer.err" >&2; fail "the sending sioxfer ended with $BG_RC"; }
 same_batch "$WORK/term" "ZMODEM from sioxfer"
 on_screen "Received three.bin (70000 bytes)"
+
+step "ZMODEM batch of the telling sizes and a name with spaces, both ways, with the files' times"
+telling_batch "$WORK/sizes"
+fresh
+cp -p "$WORK/sizes/"* "$WORK/term/"
+run_bg peer "$SIOXFER" receive --zmodem --port "$B" "$WORK/peer"
+command_in_picocom s "${TELLING[*]:0:9} 'name with spaces.bin'"
+finished 0
+wait_bg peer; [ "$BG_RC" = 0 ] || { cat "$WORK/peer.err" >&2; fail "the receiving sioxfer ended with $BG_RC"; }
+same_telling "$WORK/sizes" "$WORK/peer" "ZMODEM sizes to sioxfer"
+fresh
+run_bg peer "$SIOXFER" send --zmodem --port "$B" "${TELLING[@]/#/$WORK/sizes/}"
+command_in_picocom r ""
+finished 0
+wait_bg peer; [ "$BG_RC" = 0 ] || { cat "$WORK/peer.err" >&2; fail "the sending sioxfer ended with $BG_RC"; }
+same_telling "$WORK/sizes" "$WORK/term" "ZMODEM sizes from sioxfer"
 
 if [ "$HAVE_LRZSZ" = 1 ] && command -v sz >/dev/null; then
   step "ZMODEM batch of three sent from picocom to lrzsz (rz), and received from lrzsz (sz)"

@@ -4,6 +4,7 @@
 // sender).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -67,7 +68,7 @@ TEST_F(Framing, EscapesWhatAReceiverNeedsEscaped) {
         {0x13, false, {0x18, 0x53}}, {0x91, false, {0x18, 0xD1}}, {0x93, false, {0x18, 0xD3}},
         {0x10, false, {0x10}},       {0x90, false, {0x90}},       {0x01, false, {0x01}},
         {0x01, true, {0x18, 0x41}},  {0x8D, true, {0x18, 0xCD}},  {0x7F, true, {0x7F}},
-        {0xFF, false, {0xFF}},
+        {0xFF, false, {0xFF}},       {0x98, false, {0x98}},       {0x98, true, {0x18, 0xD8}},
     };
     for (const EscapeRow& row : rows) {
         zm::Zm.EscapeAll = row.all;
@@ -217,16 +218,41 @@ TEST_F(Machines, SenderGivesUpWithoutAReceiverAfterItsStartLimit) {
     EXPECT_EQ(repeats, zm::START_LIMIT_MS / zm::START_REPEAT_MS);
 }
 
-TEST_F(Machines, SenderMeetingAnXmodemReceiverSaysSoAtOnce) {
-    dev.SetPeer([](SimDevice& d) {
-        if (!d.TakeWritten().empty())
-            d.Queue(std::string("CC"));
-    });
-    plat::DWORD start = Now();
-    zmStartTx(0);
-    Run(1000);
-    EXPECT_EQ(zmGetParameter(0, ZM_GET_RESULT), ZM_PEER_XYMODEM);
-    EXPECT_LT(Now() - start, 1000u);
+// A receiver that asks with 'C' every 3 s: one of XMODEM/YMODEM only is told apart within
+// seconds; one that takes either protocol and started after the first ZRQINIT (sioxfer
+// receive in a terminal program) gets it again and answers with ZRINIT.
+TEST_F(Machines, SenderMeetingAnXmodemReceiverSaysSoOrAsksAgain) {
+    for (bool either : {false, true}) {
+        plat::DWORD start = Now();
+        plat::DWORD next = start + 500;  // the receiver's first 'C'
+        bool asking = false;
+        dev.SetPeer([&](SimDevice& d) {
+            std::string seen = Text(d.TakeWritten());
+            if (either && asking && seen.find("rz\r**\x18" "B00") != std::string::npos) {
+                d.Queue(Header(zm::ZRINIT, 0));
+                asking = false;
+                next = start + 1000000;
+            }
+            if (Now() - start >= next - start) {
+                d.Queue(std::string("C"));
+                asking = true;
+                next += 3000;
+            }
+        });
+        zmStartTx(0);
+        for (int i = 0; i < 2000 && zmGetParameter(0, ZM_GET_STATE) != ZM_ST_TX_NEXT_FILE; ++i)
+            if (zmDriver(0) == 0)
+                break;
+        if (either) {
+            EXPECT_EQ(zmGetParameter(0, ZM_GET_STATE), ZM_ST_TX_NEXT_FILE);
+        } else {
+            EXPECT_EQ(zmGetParameter(0, ZM_GET_RESULT), ZM_PEER_XYMODEM);
+            EXPECT_LT(Now() - start, 8000u);
+        }
+        dev.SetPeer(nullptr);
+        zmAbort(0);
+        dev.TakeWritten();
+    }
 }
 
 TEST_F(Machines, ReceiverAnswersAndEndsOnFiveCans) {
@@ -313,16 +339,26 @@ public:
     std::vector<uint32_t> positions;
     Bytes data;                      // the data received, in order of arrival
     std::vector<uint8_t> ends;       // frame ends of the subpackets
+    std::vector<int> lengths;        // data bytes of each subpacket of file data
+    size_t written = 0;              // characters the sender wrote so far
+    std::vector<size_t> headerAt;    // written when each header was complete
+    // Asked after each write that leaves a subpacket unfinished; what it returns is sent.
+    std::function<Bytes()> midway;
     // Answer to each header (type, position); empty: nothing.
     std::function<Bytes(int, uint32_t)> answer;
 
     void Take(SimDevice& d) {
         for (uint8_t c : d.TakeWritten()) {
+            ++written;
             zm::Got g = inData_ ? zm::FeedData(c) : zm::FeedHeader(c);
-            if (g == zm::GOT_HEADER) {
+            if (g == zm::GOT_BAD && inData_) {  // a subpacket broken off: a header follows
+                inData_ = false;
+                zm::ResetDataReader();
+            } else if (g == zm::GOT_HEADER) {
                 int type = zm::Zm.RxType;
                 uint32_t pos = zm::HeaderPosition();
                 headers.push_back(type);
+                headerAt.push_back(written);
                 positions.push_back(pos);
                 inData_ = type == zm::ZFILE || type == zm::ZDATA || type == zm::ZSINIT;
                 zm::ResetDataReader();
@@ -331,8 +367,10 @@ public:
                     d.Queue(reply);
             } else if (g == zm::GOT_DATA) {
                 ends.push_back(zm::Zm.FrameEnd);
-                if (headers.back() == zm::ZDATA)
+                if (headers.back() == zm::ZDATA) {
                     data.insert(data.end(), zm::Zm.Data, zm::Zm.Data + zm::Zm.DataLength);
+                    lengths.push_back(zm::Zm.DataLength);
+                }
                 if (zm::Zm.FrameEnd == zm::ZCRCW && headers.back() != zm::ZDATA) {
                     Bytes reply = answer(-1, 0);  // after the offer
                     if (!reply.empty())
@@ -347,6 +385,11 @@ public:
                     inData_ = false;
                 zm::ResetDataReader();
             }
+        }
+        if (inData_ && midway) {
+            Bytes reply = midway();
+            if (!reply.empty())
+                d.Queue(reply);
         }
     }
 
@@ -393,13 +436,15 @@ struct SendRow {
     uint32_t window;      // the receiver's buffer in its ZRINIT
     uint32_t back;        // at the first ZEOF the receiver asks for this place (0xFFFFFFFF: none)
     int result;
+    int largest;          // the largest subpacket the sender grows to
+    bool midway;          // the receiver asks to go back in the middle of a long subpacket
 };
 
 class SenderMachine : public Machines, public ::testing::WithParamInterface<SendRow> {};
 
 TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
     const SendRow& row = GetParam();
-    Bytes file(20000);
+    Bytes file(90000);
     for (size_t i = 0; i < file.size(); ++i)
         file[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
     std::ofstream(dir / "src.bin", std::ios::binary)
@@ -407,6 +452,8 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
     ScriptedReceiver rx;
     ReaderSwap swap;
     bool asked = false;
+    size_t resumedAt = 0;  // the first subpacket after the receiver's ZRPOS
+    size_t cutAt = 0;      // characters written when the receiver asked midway
     auto hex = [&](uint8_t type, uint32_t pos, uint8_t f0 = 0) {
         uint8_t header[4];
         zm::PositionHeader(pos, header);
@@ -429,6 +476,7 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
         if (type == zm::ZEOF) {
             if (!asked && row.back != 0xFFFFFFFFu) {
                 asked = true;
+                resumedAt = rx.lengths.size();
                 rx.data.resize(row.back < rx.data.size() ? row.back : rx.data.size());
                 return hex(zm::ZRPOS, row.back);
             }
@@ -438,6 +486,14 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
             return hex(zm::ZFIN, 0);
         return {};
     };
+    if (row.midway)
+        rx.midway = [&]() -> Bytes {
+            if (cutAt != 0 || rx.lengths.size() < 12 || zm::Zm.DataLength < 2000)
+                return {};
+            cutAt = rx.written;
+            resumedAt = rx.lengths.size();
+            return hex(zm::ZRPOS, static_cast<uint32_t>(rx.data.size()));
+        };
     dev.SetPeer([&](SimDevice& d) {
         swap.Swap();
         rx.Take(d);
@@ -460,6 +516,23 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
     if (row.result != 0)
         return;
     EXPECT_EQ(rx.data, file) << row.name;
+    // subpackets start small, grow on a clean line and start small again after a ZRPOS
+    ASSERT_FALSE(rx.lengths.empty());
+    EXPECT_EQ(rx.lengths.front(), zm::START_SUBPACKET) << row.name;
+    EXPECT_EQ(*std::max_element(rx.lengths.begin(), rx.lengths.end()), row.largest) << row.name;
+    if (row.midway) {
+        // the long subpacket stopped within a piece of the ZRPOS: an empty ZCRCE, then ZDATA
+        ASSERT_NE(cutAt, 0u) << row.name;
+        auto next = std::upper_bound(rx.headerAt.begin(), rx.headerAt.end(), cutAt);
+        ASSERT_NE(next, rx.headerAt.end()) << row.name;
+        EXPECT_LT(*next - cutAt, static_cast<size_t>(zm::SEND_PIECE) + 64) << row.name;
+        EXPECT_EQ(rx.headers[static_cast<size_t>(next - rx.headerAt.begin())], zm::ZDATA) << row.name;
+    }
+    if (row.back != 0xFFFFFFFFu || row.midway) {
+        ASSERT_LT(resumedAt, rx.lengths.size()) << row.name;
+        EXPECT_GT(rx.lengths[resumedAt - 1], zm::START_SUBPACKET) << row.name;
+        EXPECT_EQ(rx.lengths[resumedAt], zm::START_SUBPACKET) << row.name;
+    }
     // a window is never overrun: ZCRCW at each buffer's end
     if (row.window > 0) {
         int waits = 0;
@@ -471,10 +544,11 @@ TEST_P(SenderMachine, SendsTheFileAsTheReceiverAsks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SenderMachine,
-    ::testing::Values(SendRow{"streamed", 0, 0xFFFFFFFFu, 0},
-                      SendRow{"window of 4096", 4096, 0xFFFFFFFFu, 0},
-                      SendRow{"back to 5000 at the end", 0, 5000, 0},
-                      SendRow{"back past the end", 0, 30000, ZM_PROTOCOL}),
+    ::testing::Values(SendRow{"streamed", 0, 0xFFFFFFFFu, 0, 8192, false},
+                      SendRow{"window of 4096", 4096, 0xFFFFFFFFu, 0, 4096, false},
+                      SendRow{"back to 5000 at the end", 0, 5000, 0, 8192, false},
+                      SendRow{"back in a long subpacket", 0, 0xFFFFFFFFu, 0, 8192, true},
+                      SendRow{"back past the end", 0, 100000, ZM_PROTOCOL, 0, false}),
     [](const ::testing::TestParamInfo<SendRow>& info) {
         std::string n = info.param.name;
         for (char& c : n)
