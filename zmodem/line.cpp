@@ -93,12 +93,22 @@ int Receive(Expect expect, plat::DWORD waitMs) {
     }
 }
 
-int ReadHeader() {
-    int got = Receive(EXPECT_HEADER, STEP_WAIT_MS);
+namespace {
+
+// Receive for a step: 0 once the session has ended (a failed port, a cancel), else what came.
+int ReadForStep(Expect expect) {
+    int got = Receive(expect, STEP_WAIT_MS);
     if (got < 0)
         return 0;
     if (got == GOT_CANCEL)
         return Finish(ZM_CANCELLED), 0;
+    return got;
+}
+
+}  // namespace
+
+int ReadHeader() {
+    int got = ReadForStep(EXPECT_HEADER);
     if (got != GOT_HEADER)
         return got;
     Trace(3, "< %s %08lx", FrameName(Zm.RxType), static_cast<unsigned long>(HeaderPosition()));
@@ -113,14 +123,7 @@ int ReadHeader() {
     }
 }
 
-int ReadData() {
-    int got = Receive(EXPECT_DATA, STEP_WAIT_MS);
-    if (got < 0)
-        return 0;
-    if (got == GOT_CANCEL)
-        return Finish(ZM_CANCELLED), 0;
-    return got;
-}
+int ReadData() { return ReadForStep(EXPECT_DATA); }
 
 int Flush() {
     int n = Zm.OutLength;

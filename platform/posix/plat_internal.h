@@ -119,9 +119,14 @@ struct ReadAhead {
     // since it last asked the system) and so the count and the read would change nothing else.
     bool TakeCounted(uint8_t* byte) {
         if (!readSinceLook || end <= first) return false;
-        *byte = bytes[first++];
-        if (first == end) first = end = 0;
+        *byte = TakeOne();
         return true;
+    }
+    // The next held byte (one is held).
+    uint8_t TakeOne() {
+        uint8_t byte = bytes[first++];
+        if (first == end) first = end = 0;
+        return byte;
     }
     // The input count of descriptor fd; fails (error recorded) as the system's count would.
     bool Count(int fd, DWORD* count);

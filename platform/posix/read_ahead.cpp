@@ -105,8 +105,7 @@ bool ReadAhead::Count(int fd, DWORD* count) {
 
 bool ReadAhead::Read(int fd, uint8_t* out, DWORD size, DWORD* got) {
     if (size == 1 && Holds()) {  // the usual read: one character of those held
-        *out = bytes[first++];
-        if (first == end) first = end = 0;
+        *out = TakeOne();
         readSinceLook = true;
         *got = 1;
         return true;
