@@ -4,9 +4,7 @@
 
 namespace xy {
 
-namespace {
 uint16_t CrcTable[256];
-}
 
 void BuildCrcTable() {
     for (int i = 0; i < 256; ++i) {
@@ -21,10 +19,6 @@ void BuildCrcTable() {
         }
         CrcTable[i] = crc;
     }
-}
-
-uint16_t CrcUpdate(uint16_t crc, uint8_t byte) {
-    return static_cast<uint16_t>((crc << 8) ^ CrcTable[((crc >> 8) ^ byte) & 0xFF]);
 }
 
 }  // namespace xy

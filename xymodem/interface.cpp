@@ -25,10 +25,7 @@ void ClearTransferFields() {
 
 void BeginNewTransfer(const char* name) {
     // A transfer still running is dropped here without a word to the other side.
-    if (Xy.FileHandle > 0) {
-        plat::_lclose(Xy.FileHandle);
-        Xy.FileHandle = 0;
-    }
+    CloseTransferFile();
     ClearTransferFields();
     ForgetBatchNames();
     if (name == nullptr)
@@ -48,10 +45,7 @@ void DropTransfer() {
     Xy.ResultCode = XY_ABORTED;
     Xy.Done = 1;
     Xy.State = ST_IDLE;
-    if (Xy.FileHandle > 0) {
-        plat::_lclose(Xy.FileHandle);
-        Xy.FileHandle = 0;
-    }
+    CloseTransferFile();
 }
 
 // Copies at most size characters of text, stopping after its zero; returns the characters

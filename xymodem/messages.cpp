@@ -66,10 +66,7 @@ int FinishTransfer(int port, int code) {
             SioPutc(port, CAN);
     }
     SioRxClear(port);
-    if (Xy.FileHandle > 0) {
-        plat::_lclose(Xy.FileHandle);
-        Xy.FileHandle = 0;
-    }
+    CloseTransferFile();
 
     char* slot = NextMessageSlot();
     if (code <= XY_UNKNOWN) {

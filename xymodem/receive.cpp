@@ -263,6 +263,11 @@ bool TakeEot(int port) {
     bool inFile = Xy.BatchFlag && Xy.BlockNbr > 0;
     if (inFile && Xy.SizeKnown && Xy.BytesWritten < Xy.FileSize)
         return NakBlock(port, false);
+    // The file's last data are written before the EOT is answered: a full disk is still told.
+    if (!FlushFileWrites()) {
+        FinishTransfer(port, XY_DISK_WRITE);
+        return true;
+    }
     if (PutChar(port, ACK) < 0)
         return true;
     if (Xy.FileHandle > 0) {
@@ -492,14 +497,9 @@ bool AcceptData(int port) {
         FinishTransfer(port, XY_DISK_WRITE);
         return true;
     }
-    if (count > 0) {
-        unsigned int written =
-            plat::_lwrite(Xy.FileHandle, Xy.Buffer, static_cast<unsigned int>(count));
-        // A short count is a failure too: a full disk is reported, not a shorter file.
-        if (written != static_cast<unsigned int>(count)) {
-            FinishTransfer(port, XY_DISK_WRITE);
-            return true;
-        }
+    if (!WriteToFile(Xy.Buffer, count)) {
+        FinishTransfer(port, XY_DISK_WRITE);
+        return true;
     }
     Xy.BytesWritten += count;
     BlockAccepted();

@@ -29,6 +29,8 @@ const int MSG_SLOTS = 10;
 const int MSG_SIZE = 80;          // 79 characters and the terminating zero
 const int NAME_SIZE = 128;        // FileName: 127 characters and the zero
 const int BUFFER_SIZE = 1024;
+// Received data kept for one write to the file (file_writes.cpp): eight 1024-byte blocks.
+const int HELD_SIZE = 8192;
 
 const plat::DWORD START_WAIT_MS = 60000;   // sender: NAK or 'C'
 const plat::DWORD HOLD_BACK_MS = 125;      // sender: check of a file's first block
@@ -177,6 +179,8 @@ struct XyTransfer {
     uint8_t Spare[BUFFER_SIZE];
     uint8_t TimeKnown;     // receiving: the header carried a usable modification time
     uint32_t FileTime;     // ... in seconds since 1970
+    int32_t HeldCount;     // receiving: accepted data not yet written to the file
+    uint8_t Held[HELD_SIZE];
 };
 
 extern XyTransfer Xy;
@@ -229,9 +233,23 @@ int DiscardInput(int port);
 // back for the next read), SIO_NO_DATA nothing, or a serial code (transfer then ended).
 int AfterCan(int port);
 
+// ---- file_writes.cpp ---------------------------------------------------------------------------
+// The receiver's data go to the file in writes of HELD_SIZE: WriteToFile keeps them (writing
+// when HELD_SIZE have gathered), FlushFileWrites writes what is kept. Both return false when a
+// write failed or fell short (the disk is full), so that the block at hand is the one that
+// ends the transfer. CloseTransferFile writes what is kept and closes the file, whatever ended
+// the transfer: nothing accepted is lost.
+bool WriteToFile(const uint8_t* data, int count);
+bool FlushFileWrites();
+void CloseTransferFile();
+
 // ---- crc.cpp -----------------------------------------------------------------------------------
 void BuildCrcTable();
-uint16_t CrcUpdate(uint16_t crc, uint8_t byte);
+extern uint16_t CrcTable[256];
+// Inline: the senders and the receivers update it once per character of a block.
+inline uint16_t CrcUpdate(uint16_t crc, uint8_t byte) {
+    return static_cast<uint16_t>((crc << 8) ^ CrcTable[((crc >> 8) ^ byte) & 0xFF]);
+}
 
 // ---- blocks.cpp --------------------------------------------------------------------------------
 // Fills Buffer and BlockSize for the sender's current block. 0, or XY_DISK_READ.

@@ -608,7 +608,6 @@ TEST_F(RxTest, RepeatedBlockIsAckedAgainAndDropped) {
     Run();
     EXPECT_EQ(Result(), 0);
     EXPECT_EQ(GetFile("r.bin"), data);
-    EXPECT_EQ(plat::testing::Calls(plat::testing::Op::FileWrite), 2);
     EXPECT_EQ(tx.line, (Bytes{'C', ACK, ACK, ACK, ACK}));
 }
 
@@ -1135,13 +1134,38 @@ TEST_F(RxTest, ShortWriteIsADiskWriteError) {
     EXPECT_EQ(Messages().back(), "!COM1: ERROR -317 (Disk write error) @ State=0");
 }
 
+// The data go to the file 8 KiB at a time: the second write fails at the block that fills
+// 16 KiB, which is then not answered; the first 8 KiB stay.
 TEST_F(RxTest, FailedWriteIsADiskWriteError) {
-    tx.AddXmodem(Pattern(300));
+    tx.AddXmodem(Pattern(3 * 8192));
     plat::testing::FailNth(plat::testing::Op::FileWrite, 2, 28 /* ENOSPC */);
     Start("r.bin", 'C', 0);
     Run();
     EXPECT_EQ(Result(), XY_DISK_WRITE);
-    EXPECT_EQ(GetFile("r.bin").size(), 128u);
+    EXPECT_EQ(tx.cans, 3);
+    EXPECT_EQ(GetFile("r.bin"), Piece(Pattern(3 * 8192), 0, 8192));
+    EXPECT_EQ(std::count(tx.line.begin(), tx.line.end(), ACK), 8192 / 128 * 2 - 1);
+}
+
+// Data kept for a later write reach the file however the transfer ends: at its end (in one
+// write), at an abort by the application (and at a cancel, TwoCansInPlaceOfABlockCancel).
+TEST_F(RxTest, KeptDataAreWrittenAtTheEnd) {
+    tx.AddXmodem(Pattern(1000));
+    Start("r.bin", 'C', 0);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(GetFile("r.bin"), Piece(Pattern(1000), 0, 1024));
+    EXPECT_EQ(plat::testing::Calls(plat::testing::Op::FileWrite), 1);
+}
+
+TEST_F(RxTest, KeptDataAreWrittenAtAnAbort) {
+    tx.AddXmodem(Pattern(1000));
+    Start("r.bin", 'C', 0);
+    for (int i = 0; i < 100 && xyGetParameter(0, XY_GET_BLOCK_NBR) < 4; ++i)
+        ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(xyAbort(0), 0);
+    EXPECT_EQ(Result(), XY_ABORTED);
+    EXPECT_EQ(GetFile("r.bin"), Piece(Pattern(1000), 0, 3 * 128));
 }
 
 TEST_F(RxTest, FileThatCannotBeCreated) {
