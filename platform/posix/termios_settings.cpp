@@ -196,6 +196,14 @@ void SetRawMode(int fd) {
     (void)ioctl(fd, TCSETS2, &t);  // TCSANOW: keep what has arrived
 }
 
+bool SetReadWake(int fd, unsigned char minChars, unsigned char tenths) {
+    termios2 t;
+    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    t.c_cc[VMIN] = minChars;
+    t.c_cc[VTIME] = tenths;
+    return ioctl(fd, TCSETS2, &t) == 0;  // TCSANOW: keep what has arrived
+}
+
 bool ValidDcb(const DCB& dcb) {
     if (dcb.BaudRate == 0) return false;
     if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return false;
