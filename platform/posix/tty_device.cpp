@@ -8,6 +8,7 @@
 // its own lock), and TIOCEXCL plain opens of other programs.
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -249,9 +250,10 @@ public:
     }
     bool FellQuiet(DWORD quietMs) override {
         if (input_.quietMs == 0 || quietMs > input_.quietMs) return false;
-        // One look at the system: a character that came since begins what follows.
-        int in = 0;
-        if (ioctl(fd_, FIONREAD, &in) != 0 || in > 0) {
+        // One look at the system (a poll, which also takes in what a pseudo-terminal's peer
+        // has just written): a character that came since begins what follows.
+        pollfd look = {fd_, POLLIN, 0};
+        if (poll(&look, 1, 0) != 0) {
             input_.quietMs = 0;
             return false;
         }
