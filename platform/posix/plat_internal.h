@@ -204,10 +204,6 @@ const char* BusyText();
 
 // ---- DCB <-> termios (termios_settings.cpp) ------------------------------------------------
 void SetRawMode(int fd);        // at open, keeping rate and format
-// When a blocking read of a terminal in raw mode returns: once minChars have come, or tenths
-// tenths of a second after the last one (minChars 0: after tenths, or at the first). The
-// setting is the terminal's, shared by all its descriptors; false if refused.
-bool SetReadWake(int fd, unsigned char minChars, unsigned char tenths);
 bool ValidDcb(const DCB& dcb);  // what termios can express
 // A pseudo-terminal carries bytes without a character format. ReadDcb starts from last, the
 // latest accepted block (null before one was).
@@ -224,6 +220,12 @@ struct TerminalMode {
 bool ReadLineSettings(int fd, DCB* dcb);
 BOOL ApplyLineSettings(int fd, bool pseudoTerminal, const DCB& dcb);
 bool MakeTransparent(int fd, TerminalMode* saved, bool* changed);  // false: refused
+// When a blocking read of a terminal in raw mode returns: once minChars have come, or tenths
+// tenths of a second after the last one (minChars 0: after tenths, or at the first). The
+// setting is the terminal's, shared by all its descriptors; false if refused. *known holds the
+// settings as last written here when *valid (else they are read first): one system call.
+bool SetReadWake(int fd, TerminalMode* known, bool* valid, unsigned char minChars,
+                 unsigned char tenths);
 void RestoreMode(int fd, const TerminalMode& saved);
 
 // ---- operations on a terminal's descriptor (tty_device.cpp) ----------------------------------

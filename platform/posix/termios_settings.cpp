@@ -196,12 +196,16 @@ void SetRawMode(int fd) {
     (void)ioctl(fd, TCSETS2, &t);  // TCSANOW: keep what has arrived
 }
 
-bool SetReadWake(int fd, unsigned char minChars, unsigned char tenths) {
+bool SetReadWake(int fd, TerminalMode* known, bool* valid, unsigned char minChars,
+                 unsigned char tenths) {
     termios2 t;
-    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    if (!*valid && ioctl(fd, TCGETS2, &t) != 0) return false;
+    if (*valid) std::memcpy(&t, known->bytes, sizeof t);
     t.c_cc[VMIN] = minChars;
     t.c_cc[VTIME] = tenths;
-    return ioctl(fd, TCSETS2, &t) == 0;  // TCSANOW: keep what has arrived
+    *valid = ioctl(fd, TCSETS2, &t) == 0;  // TCSANOW: keep what has arrived
+    if (*valid) std::memcpy(known->bytes, &t, sizeof t);
+    return *valid;
 }
 
 bool ValidDcb(const DCB& dcb) {

@@ -207,6 +207,7 @@ public:
 
     bool ApplySettings(const DCB& dcb) override {
         wakeMin_ = kWakeUnknown;  // the settings written (or put back) carry their own
+        modeKnown_ = false;
         if (!ApplyDcb(fd_, pseudoTerminal_, dcb)) return false;
         dcb_ = dcb;
         haveDcb_ = true;
@@ -280,7 +281,7 @@ private:
     // it, a wait for anything puts it back, one system call each (see SetReadWake).
     bool ReadWakes(unsigned char minChars, unsigned char tenths) {
         if (wakeMin_ == minChars && wakeTenths_ == tenths) return true;
-        if (!SetReadWake(fd_, minChars, tenths)) {
+        if (!SetReadWake(fd_, &mode_, &modeKnown_, minChars, tenths)) {
             wakeMin_ = kWakeUnknown;
             return false;
         }
@@ -294,6 +295,8 @@ private:
     int waitFd_;        // the same terminal, blocking, for waits (-1: waits poll)
     int wakeMin_ = 0;   // the terminal's read wake-up as last set (raw mode's at open)
     unsigned char wakeTenths_ = kAwaitReadTenths;
+    TerminalMode mode_{};     // the settings as ReadWakes last wrote them
+    bool modeKnown_ = false;  // ... and nothing else has written since
     std::string path_;  // as opened, for its UUCP lock
     bool pseudoTerminal_;  // carries bytes without a character format
     bool haveDcb_ = false;  // a block has been accepted since the open
