@@ -8,6 +8,8 @@
 //
 // Besides the Win32 names, the seam offers services of its own:
 //   WaitForInput(ms)  sleeps until a character arrives on any open device or the time is up;
+//   WaitForCharacters(ms, count, &first)  the same for the rest of a block: one wake-up
+//                     when count characters have come (where the device can tell);
 //   Sleep(ms)         sleeps without spinning (virtual time under the test clock);
 //   FormatText(...)   printf-style formatting into a bounded buffer (a bounded wsprintfA);
 //   ReadIoPortByte()  the processor's byte input from an I/O address, where the system allows it;

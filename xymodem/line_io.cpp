@@ -25,16 +25,20 @@ int Took(int ch) {
 }
 
 // Reads one character, waiting for it until ms have passed since the first look found none: a
-// character, SIO_NO_DATA or a serial error code. The clock is read only then, so a character
+// character, SIO_NO_DATA or a serial code. The clock is read only then, so a character
 // that is already there (most of a block) costs no clock read. A wake-up that brings nothing
 // for this port (input on another open device) sleeps a millisecond before it looks again, so
 // the wait never turns into a spin.
-// *waited, when given, receives how long it waited (0 for a character that was there).
-int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr) {
+// expect > 1: this character begins a batch of that many that come back to back (the rest of
+// a block), which the wait takes in one wake-up where the device can; when they stop short, the
+// line's quiet after them counts as this wait's time for the first that did not come.
+// *waited, when given, receives how long it waited for the character (0 for one that was there).
+int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr, plat::DWORD expect = 1) {
     int ch = SioGetc(port);
     if (ch != SIO_NO_DATA)
         return ch;
     plat::DWORD start = plat::GetTickCount();
+    plat::DWORD cameAt = 0;
     bool woke = false;
     for (;;) {
         plat::DWORD spent = Since(start);
@@ -43,13 +47,19 @@ int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr) {
         if (woke) {
             plat::Sleep(1);
             woke = false;
+            cameAt = Since(start);
         } else {
-            woke = plat::WaitForInput(ms - spent) != 0;
+            plat::DWORD first = 0;
+            int came = plat::WaitForCharacters(ms - spent, expect, &first);
+            if (came == plat::WAIT_LINE_QUIET)
+                return SIO_NO_DATA;
+            woke = came != 0;
+            cameAt = spent + first;
         }
         ch = SioGetc(port);
         if (ch != SIO_NO_DATA) {
             if (waited != nullptr)
-                *waited = Since(start);
+                *waited = cameAt;
             return ch;
         }
     }
@@ -68,9 +78,9 @@ int GetCharRetry(int port) {
     return ch;
 }
 
-int GetBlockChar(int port, plat::DWORD ms) {
+int GetBlockChar(int port, plat::DWORD ms, plat::DWORD expect) {
     plat::DWORD waited = 0;
-    int ch = AwaitChar(port, ms, &waited);
+    int ch = AwaitChar(port, ms, &waited, expect);
     if (ch >= 0) {
         if (waited > Xy.BlockGapMs)
             Xy.BlockGapMs = waited;

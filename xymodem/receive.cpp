@@ -329,6 +329,14 @@ bool AwaitStartByte(int port) {
     return RejectBlock(port);
 }
 
+// The characters of the block under way still to come once read of them (from the number byte
+// on) are in: one batch for the line. A check that the sender may hold back is awaited alone.
+plat::DWORD BlockCharsLeft(int read) {
+    int check = CheckHeldBack() ? 0 : IsCheckSum() ? 1 : 2;
+    int left = 2 + Xy.BlockSize + check - read;
+    return left > 1 ? static_cast<plat::DWORD>(left) : 1u;
+}
+
 // Every byte of the received check is a CAN.
 bool CheckIsCans() {
     return IsCheckSum() ? Xy.RxCheck == CAN : Xy.RxCheck == ((CAN << 8) | CAN);
@@ -336,7 +344,7 @@ bool CheckIsCans() {
 
 // 309
 bool NumberByte(int port) {
-    int ch = GetBlockChar(port, MissingMs());
+    int ch = GetBlockChar(port, MissingMs(), BlockCharsLeft(0));
     if (ch == SIO_NO_DATA)
         return ShortBlock(port);
     if (ch < 0)
@@ -349,7 +357,7 @@ bool NumberByte(int port) {
 
 // 310
 bool Complement(int port) {
-    int ch = GetBlockChar(port, MissingMs());
+    int ch = GetBlockChar(port, MissingMs(), BlockCharsLeft(1));
     if (ch == SIO_NO_DATA)
         return ShortBlock(port);
     if (ch < 0)
@@ -368,8 +376,9 @@ bool Complement(int port) {
 // the rest is not awaited byte by byte; the line is quiet, so the block is NAKed.
 bool DataField(int port) {
     plat::DWORD missingMs = MissingMs();
+    plat::DWORD left = BlockCharsLeft(2);
     for (int i = 0; i < Xy.BlockSize; ++i) {
-        int ch = GetBlockChar(port, missingMs);
+        int ch = GetBlockChar(port, missingMs, left - static_cast<plat::DWORD>(i));
         if (ch == SIO_NO_DATA)
             return ShortBlock(port);
         if (ch < 0)
@@ -389,7 +398,8 @@ bool DataField(int port) {
 bool CheckByte(int port) {
     // A pause before a held-back check is the sender's, not the path's: it is not kept.
     plat::DWORD gap = Xy.BlockGapMs;
-    int ch = GetBlockChar(port, CheckHeldBack() ? HELD_CHECK_WAIT_MS : MissingMs());
+    int ch = CheckHeldBack() ? GetBlockChar(port, HELD_CHECK_WAIT_MS)
+                             : GetBlockChar(port, MissingMs(), BlockCharsLeft(2 + Xy.BlockSize));
     if (CheckHeldBack())
         Xy.BlockGapMs = gap;
     if (ch == SIO_NO_DATA)

@@ -209,8 +209,9 @@ void ForgetBatchNames();
 // ---- line_io.cpp -------------------------------------------------------------------------------
 int GetCharRetry(int port);      // 0..255, SIO_NO_DATA, or a serial code (transfer then ended)
 // A byte of a block under way: as GetCharRetry, but waiting at most ms for it; a pause before
-// it is kept in BlockGapMs when it is the longest of the block.
-int GetBlockChar(int port, plat::DWORD ms);
+// it is kept in BlockGapMs when it is the longest of the block. expect: the characters of the
+// block still to come from this one on, back to back (one wake-up for them where the line can).
+int GetBlockChar(int port, plat::DWORD ms, plat::DWORD expect = 1);
 // Microseconds per character at LineRate (ten bits: start, eight data, stop), 0 if unknown.
 plat::DWORD RateCharUs();
 int PutChar(int port, int ch);   // 0, or a serial code (transfer then ended)

@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <time.h>
 
-#include <vector>
-
 #include "plat_internal.h"
 
 namespace plat {
@@ -29,7 +27,7 @@ void RealSleep(DWORD ms) {
 
 // True if input is waiting on an open device where the descriptors cannot show it; sets *due
 // to the earliest time at which such input is next due (found false if none).
-bool InputWaiting(std::shared_ptr<detail::Device>* open, int count, DWORD* due, bool* found) {
+bool InputWaiting(detail::Device* const* open, int count, DWORD* due, bool* found) {
     *found = false;
     for (int i = 0; i < count; ++i) {
         if (open[i]->InputWaiting()) return true;
@@ -43,10 +41,10 @@ bool InputWaiting(std::shared_ptr<detail::Device>* open, int count, DWORD* due, 
 }
 
 // Waits on the descriptors of the open devices (and on the due times of their other input).
-BOOL RealWait(DWORD ms) {
+// count > 1: a device alone waits on, after the first character, for the rest of a batch.
+int WaitOn(detail::Device* const* open, int openCount, DWORD ms, DWORD count, DWORD* firstMs) {
     DWORD start = RealTicks();
-    std::shared_ptr<detail::Device> open[detail::kMaxDevices];
-    int openCount = detail::OpenDevices(open);
+    *firstMs = 0;
     pollfd fds[detail::kMaxDevices];
     detail::Device* polled[detail::kMaxDevices];
     nfds_t polledCount = 0;
@@ -54,11 +52,15 @@ BOOL RealWait(DWORD ms) {
         int fd = open[i]->WaitDescriptor();
         if (fd < 0) continue;
         fds[polledCount] = {fd, POLLIN, 0};
-        polled[polledCount++] = open[i].get();
+        polled[polledCount++] = open[i];
     }
     // The usual wait, a thread's one port: the device sleeps in a read that takes what comes
-    // (one system call per wake-up where a poll and a read would be two).
+    // (one system call per wake-up where a poll and a read would be two); for a batch, it
+    // polls for the first character and then sleeps in a read that takes the rest.
     bool alone = openCount == 1 && polledCount == 1;
+    bool batch = alone && count > 1;
+    if (batch && !polled[0]->InputWaiting() && polled[0]->FellQuiet(ms))
+        return WAIT_LINE_QUIET;
     for (;;) {
         DWORD due;
         bool dueFound;
@@ -68,9 +70,12 @@ BOOL RealWait(DWORD ms) {
         DWORD spent = RealTicks() - start;
         if (spent >= ms) return FALSE;
         DWORD left = ms - spent;
-        if (alone && !dueFound) {
+        if (alone && !batch && !dueFound) {
             int came = polled[0]->AwaitInput(left);
-            if (came > 0) return TRUE;
+            if (came > 0) {
+                *firstMs = RealTicks() - start;
+                return TRUE;
+            }
             if (came == 0) continue;
             alone = false;  // the device cannot, or was hung up: poll it, as any other
         }
@@ -97,14 +102,33 @@ BOOL RealWait(DWORD ms) {
                 // A hung-up device reports "readable" for ever, with nothing to read; wait on
                 // the others for the rest of the time. The next read reports the hang-up.
                 fds[i].fd = -1;
+                batch = false;
             } else if (fds[i].revents & POLLIN) {
                 // The next count of this device asks the system, which has input for it.
                 polled[i]->Waited(true);
                 input = true;
             }
         }
-        if (input) return TRUE;
+        if (!input) continue;
+        *firstMs = RealTicks() - start;
+        if (batch && !detail::Interrupted()) (void)polled[0]->AwaitRest(count, ms);
+        return TRUE;
     }
+}
+
+int RealWait(DWORD ms, DWORD count, DWORD* firstMs) {
+    int openCount = 0;
+    std::shared_ptr<detail::Device> only = detail::OnlyOpenDevice(&openCount);
+    if (openCount <= 1) {
+        detail::Device* one = only.get();
+        return WaitOn(&one, one != nullptr ? 1 : 0, ms, count, firstMs);
+    }
+    // The references keep the records alive while this thread waits on them.
+    std::shared_ptr<detail::Device> refs[detail::kMaxDevices];
+    detail::Device* open[detail::kMaxDevices];
+    openCount = detail::OpenDevices(refs);
+    for (int i = 0; i < openCount; ++i) open[i] = refs[i].get();
+    return WaitOn(open, openCount, ms, count, firstMs);
 }
 
 }  // namespace
@@ -124,8 +148,18 @@ void Sleep(DWORD ms) {
 }
 
 BOOL WaitForInput(DWORD ms) {
+    DWORD firstMs;
+    return WaitForCharacters(ms, 1, &firstMs) != 0 ? TRUE : FALSE;
+}
+
+int WaitForCharacters(DWORD ms, DWORD count, DWORD* firstMs) {
     detail::FlushGathered();  // the answer being waited for may be to bytes still queued
-    return detail::VirtualClockOn() ? detail::VirtualWait(ms) : RealWait(ms);
+    if (!detail::VirtualClockOn()) return RealWait(ms, count, firstMs);
+    // The simulated devices hand out what is due as it comes: no batch there.
+    DWORD start = detail::VirtualTicks();
+    BOOL woke = detail::VirtualWait(ms);
+    *firstMs = detail::VirtualTicks() - start;
+    return woke;
 }
 
 }  // namespace plat

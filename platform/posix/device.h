@@ -73,6 +73,13 @@ public:
     // takes it) or a part of ms has passed: 1 input came, 0 none came in the time it slept
     // (the caller waits on for the rest), -1 the kind cannot (the caller polls).
     virtual int AwaitInput(DWORD ms) { (void)ms; return -1; }
+    // The rest of a batch, once a wait saw its first character come: sleeps in one system call
+    // until count characters are held or the line has been quiet for quietMs since the last
+    // one came, taking what came. 1 done, 2 done with fewer than count come (the line fell
+    // quiet), -1 the kind cannot (the wait ends at the first character, as any other).
+    virtual int AwaitRest(DWORD count, DWORD quietMs) { (void)count; (void)quietMs; return -1; }
+    // The last AwaitRest ended on a line quiet for at least quietMs, and nothing came since.
+    virtual bool FellQuiet(DWORD quietMs) { (void)quietMs; return false; }
 
     // Gives the device back to the system; false with the error recorded (the device is
     // given back all the same). Called once; the record is deleted after.

@@ -117,6 +117,18 @@ int OpenDevices(std::shared_ptr<Device> open[kMaxDevices]) {
     return n;
 }
 
+std::shared_ptr<Device> OnlyOpenDevice(int* count) {
+    std::lock_guard<std::mutex> guard(table.lock);
+    int n = 0, found = -1;
+    for (int i = 0; i < table.everUsed; ++i)
+        if (table.slots[i] && table.slots[i]->user.load(std::memory_order_relaxed) == ThisThread()) {
+            ++n;
+            found = i;
+        }
+    *count = n;
+    return n == 1 ? table.slots[found] : nullptr;
+}
+
 void CloseDevicesWhere(bool (*pred)(Device&)) {
     for (int i = 0; i < kDevices; ++i) {
         Device* d = openDevices[i];

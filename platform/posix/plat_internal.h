@@ -89,6 +89,9 @@ inline Device* Lookup(HANDLE h) {
 // were stored. The references keep the records alive while the caller uses them, even if
 // another thread closes a handle.
 int OpenDevices(std::shared_ptr<Device> open[kMaxDevices]);
+// The usual case of that, cheaper: the calling thread's one device (null if it has none or
+// more than one), and *count how many it has.
+std::shared_ptr<Device> OnlyOpenDevice(int* count);
 // Closes every open device for which pred is true, without the fault rules (test reset).
 void CloseDevicesWhere(bool (*pred)(Device&));
 
@@ -104,6 +107,13 @@ const size_t kReadAheadSize = 4096;  // a pseudo-terminal's whole input buffer
 // a byte within a block, 550 ms for the start of one.)
 const unsigned char kAwaitReadTenths = 1;
 const DWORD kPollFromMs = 500;
+// The rest of a batch is awaited in one read that the device's settings end once it has come,
+// or when the line has been quiet for whole tenths since the last character: for quiet times
+// up to kBatchQuietMaxMs (a read that is let run longer would hold off an interrupt too long),
+// and for at most kBatchMaxChars characters (a terminal's read waits for no more than that,
+// whatever its settings ask: the system hands its input over in pieces of 64).
+const DWORD kBatchQuietMaxMs = 500;
+const DWORD kBatchMaxChars = 64;
 
 struct ReadAhead {
     uint8_t bytes[kReadAheadSize];
@@ -113,6 +123,8 @@ struct ReadAhead {
                                  // the last count
     uint64_t lookedAtNs = 0;     // when the system was last asked (monotonic)
     bool inputSeen = false;      // a wait saw input come since then
+    DWORD quietMs = 0;           // the last batch read ended on a line quiet that long (ms),
+                                 // and nothing has been read since (0: not so)
 
     bool Holds() const { return end > first; }
     // The next held byte, when a count would answer from the buffer (bytes were handed out
@@ -146,8 +158,15 @@ struct ReadAhead {
     // of a second at most. 1 input came (and is held), 0 none came in that time, -1 the read
     // returned early with nothing (hung up) or failed.
     int AwaitFill(int fd);
+    // A batch's part, once input has come: one read of fd (as for AwaitFill) which the
+    // device's settings end once count characters have come or the line has been quiet for
+    // quietMs since the last. 1 they came, 2 fewer came (quietMs is then kept), -1 the read
+    // returned with nothing (hung up) or failed.
+    int AwaitRest(int fd, DWORD count, DWORD quietMs);
 
 private:
+    // Holds the n bytes that a waiting read took at now.
+    void Filled(size_t n, uint64_t now);
     // Read past its usual case; apart, so that the usual case stays a few instructions.
     __attribute__((noinline)) bool ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got);
 };
@@ -201,6 +220,12 @@ struct TerminalMode {
 bool ReadLineSettings(int fd, DCB* dcb);
 BOOL ApplyLineSettings(int fd, bool pseudoTerminal, const DCB& dcb);
 bool MakeTransparent(int fd, TerminalMode* saved, bool* changed);  // false: refused
+// When a blocking read of a terminal in raw mode returns: once minChars have come, or tenths
+// tenths of a second after the last one (minChars 0: after tenths, or at the first). The
+// setting is the terminal's, shared by all its descriptors; false if refused. *known holds the
+// settings as last written here when *valid (else they are read first): one system call.
+bool SetReadWake(int fd, TerminalMode* known, bool* valid, unsigned char minChars,
+                 unsigned char tenths);
 void RestoreMode(int fd, const TerminalMode& saved);
 
 // ---- operations on a terminal's descriptor (tty_device.cpp) ----------------------------------

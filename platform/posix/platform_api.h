@@ -189,6 +189,15 @@ PLAT_EXPORT void Sleep(DWORD ms);
 // Sleeps until a character arrives on any open serial device, or ms have passed. Returns
 // non-zero when it woke because input is waiting. Never spins.
 PLAT_EXPORT BOOL WaitForInput(DWORD ms);
+// As WaitForInput, for the rest of a block whose count characters come back to back: a device
+// that can sleeps on after the first of them until all have come, or until the line has been
+// quiet for about ms since the last one came, in one system call (one wake-up for the batch,
+// not one per character); any other waits as WaitForInput. *firstMs receives how long it slept
+// before the first character came. Returns 0 when nothing came, 1 when input is waiting, or
+// WAIT_LINE_QUIET: nothing is waiting and the line has been quiet for ms since the characters
+// of the last such wait came, fewer than it waited for (the rest is not coming).
+const int WAIT_LINE_QUIET = 2;
+PLAT_EXPORT int WaitForCharacters(DWORD ms, DWORD count, DWORD* firstMs);
 
 // ---- interruption --------------------------------------------------------------------------
 // The flag that the application's signal handler sets on Ctrl-C or SIGTERM (null: none). Once it

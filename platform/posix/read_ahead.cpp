@@ -93,6 +93,7 @@ bool ReadAhead::Count(int fd, DWORD* count) {
         n = 0;
     }
     end = held + static_cast<size_t>(n > 0 ? n : 0);
+    if (n > 0) quietMs = 0;
     rest = 0;
     if (end == kReadAheadSize && !SystemInput(fd, &rest)) rest = 0;  // the held bytes are
                                                                      // still a true count
@@ -123,6 +124,7 @@ bool ReadAhead::ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got) {
                 more = ::read(fd, out + n, size - n);
             } while (more < 0 && errno == EINTR);
             if (more > 0) {
+                quietMs = 0;
                 n += static_cast<size_t>(more);
                 DWORD took = static_cast<DWORD>(more);
                 rest = rest > took ? rest - took : 0;
@@ -146,6 +148,7 @@ bool ReadAhead::ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got) {
             return false;
         }
         if (n >= 0) {
+            if (n > 0) quietMs = 0;
             if (ahead) {
                 first = 0;
                 end = static_cast<size_t>(n);
@@ -170,12 +173,7 @@ int ReadAhead::AwaitFill(int fd) {
     ssize_t n = ::read(fd, bytes, kReadAheadSize);
     uint64_t after = MonotonicNs();
     if (n > 0) {
-        first = 0;
-        end = static_cast<size_t>(n);
-        rest = 0;
-        lookedAtNs = after;
-        inputSeen = false;
-        readSinceLook = true;  // the count that follows answers from what this read took
+        Filled(static_cast<size_t>(n), after);
         return 1;
     }
     if (n < 0 && errno == EINTR) return 0;
@@ -185,9 +183,33 @@ int ReadAhead::AwaitFill(int fd) {
     return 0;
 }
 
+int ReadAhead::AwaitRest(int fd, DWORD count, DWORD quiet) {
+    if (Holds()) return 1;
+    ssize_t n;
+    do {
+        n = ::read(fd, bytes, kReadAheadSize);
+    } while (n < 0 && errno == EINTR && !Interrupted());
+    if (n <= 0) return -1;
+    Filled(static_cast<size_t>(n), MonotonicNs());
+    if (static_cast<DWORD>(n) >= count) return 1;
+    quietMs = quiet;
+    return 2;
+}
+
+void ReadAhead::Filled(size_t n, uint64_t now) {
+    first = 0;
+    end = n;
+    rest = 0;
+    quietMs = 0;
+    lookedAtNs = now;
+    inputSeen = false;
+    readSinceLook = true;  // the count that follows answers from what this read took
+}
+
 void ReadAhead::Drop() {
     first = end = 0;
     rest = 0;
+    quietMs = 0;
 }
 
 void ReadAhead::NoteQuiet() {

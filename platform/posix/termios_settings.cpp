@@ -196,6 +196,18 @@ void SetRawMode(int fd) {
     (void)ioctl(fd, TCSETS2, &t);  // TCSANOW: keep what has arrived
 }
 
+bool SetReadWake(int fd, TerminalMode* known, bool* valid, unsigned char minChars,
+                 unsigned char tenths) {
+    termios2 t;
+    if (!*valid && ioctl(fd, TCGETS2, &t) != 0) return false;
+    if (*valid) std::memcpy(&t, known->bytes, sizeof t);
+    t.c_cc[VMIN] = minChars;
+    t.c_cc[VTIME] = tenths;
+    *valid = ioctl(fd, TCSETS2, &t) == 0;  // TCSANOW: keep what has arrived
+    if (*valid) std::memcpy(known->bytes, &t, sizeof t);
+    return *valid;
+}
+
 bool ValidDcb(const DCB& dcb) {
     if (dcb.BaudRate == 0) return false;
     if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return false;

@@ -8,6 +8,7 @@
 // its own lock), and TIOCEXCL plain opens of other programs.
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -205,6 +206,8 @@ public:
     }
 
     bool ApplySettings(const DCB& dcb) override {
+        wakeMin_ = kWakeUnknown;  // the settings written (or put back) carry their own
+        modeKnown_ = false;
         if (!ApplyDcb(fd_, pseudoTerminal_, dcb)) return false;
         dcb_ = dcb;
         haveDcb_ = true;
@@ -235,7 +238,27 @@ public:
         // A read may sleep that long: a shorter wait polls, so as to end in time; so does a
         // long one (see kPollFromMs).
         if (waitFd_ < 0 || ms < kAwaitReadTenths * 100u || ms >= kPollFromMs) return -1;
+        if (!ReadWakes(0, kAwaitReadTenths)) return -1;
         return input_.AwaitFill(waitFd_);
+    }
+    int AwaitRest(DWORD count, DWORD quietMs) override {
+        if (waitFd_ < 0 || quietMs > kBatchQuietMaxMs) return -1;
+        DWORD tenths = quietMs < 100 ? 1 : (quietMs + 99) / 100;
+        DWORD chars = count < kBatchMaxChars ? count : kBatchMaxChars;
+        if (!ReadWakes(static_cast<unsigned char>(chars), static_cast<unsigned char>(tenths)))
+            return -1;
+        return input_.AwaitRest(waitFd_, chars, tenths * 100);
+    }
+    bool FellQuiet(DWORD quietMs) override {
+        if (input_.quietMs == 0 || quietMs > input_.quietMs) return false;
+        // One look at the system (a poll, which also takes in what a pseudo-terminal's peer
+        // has just written): a character that came since begins what follows.
+        pollfd look = {fd_, POLLIN, 0};
+        if (poll(&look, 1, 0) != 0) {
+            input_.quietMs = 0;
+            return false;
+        }
+        return true;
     }
 
     bool Close() override {
@@ -254,8 +277,26 @@ public:
     }
 
 private:
+    // Sets when a waiting read returns, unless it is so already: a wait for a batch changes
+    // it, a wait for anything puts it back, one system call each (see SetReadWake).
+    bool ReadWakes(unsigned char minChars, unsigned char tenths) {
+        if (wakeMin_ == minChars && wakeTenths_ == tenths) return true;
+        if (!SetReadWake(fd_, &mode_, &modeKnown_, minChars, tenths)) {
+            wakeMin_ = kWakeUnknown;
+            return false;
+        }
+        wakeMin_ = minChars;
+        wakeTenths_ = tenths;
+        return true;
+    }
+
+    static const int kWakeUnknown = -1;
     int fd_;
     int waitFd_;        // the same terminal, blocking, for waits (-1: waits poll)
+    int wakeMin_ = 0;   // the terminal's read wake-up as last set (raw mode's at open)
+    unsigned char wakeTenths_ = kAwaitReadTenths;
+    TerminalMode mode_{};     // the settings as ReadWakes last wrote them
+    bool modeKnown_ = false;  // ... and nothing else has written since
     std::string path_;  // as opened, for its UUCP lock
     bool pseudoTerminal_;  // carries bytes without a character format
     bool haveDcb_ = false;  // a block has been accepted since the open

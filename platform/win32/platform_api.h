@@ -323,6 +323,13 @@ inline BOOL WaitForInput(DWORD ms) {
     ::Sleep(ms < 1 ? ms : 1);
     return FALSE;
 }
+// No batch either: the same one-tick sleep.
+const int WAIT_LINE_QUIET = 2;
+inline int WaitForCharacters(DWORD ms, DWORD count, DWORD* firstMs) {
+    (void)count;
+    *firstMs = ms < 1 ? ms : 1;
+    return WaitForInput(ms);
+}
 
 // ---- text ----------------------------------------------------------------------------------
 using ::lstrlenA;

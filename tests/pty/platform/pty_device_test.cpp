@@ -632,6 +632,47 @@ TEST_F(PtyDevice, WaitForInputWakesForAByteAndReportsAHangUp) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
 }
 
+// The rest of a block, awaited as a batch: the wait ends once all of it has come, in pieces,
+// and it is there for the reads after it; a batch that stops short ends once the line has been
+// quiet that long, and the wait for the rest says so at once; a character that comes after that
+// is input again.
+TEST_F(PtyDevice, ABatchWaitTakesTheRestOfABlockAndSeesItStopShort) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto pieces = [this](int count) {
+        return std::thread([this, count] {
+            for (int i = 0; i < count; ++i) {
+                usleep(3000);
+                (void)!write(master, "0123456789", 10);
+            }
+        });
+    };
+    auto readAll = [this] {
+        std::string got;
+        char buf[128];
+        DWORD n = 0;
+        while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+        return got;
+    };
+    DWORD first = 0;
+    std::thread whole = pieces(5);
+    EXPECT_EQ(WaitForCharacters(400, 50, &first), 1);
+    whole.join();
+    EXPECT_EQ(readAll().size(), 50u);  // all of it, with no wait after the one
+
+    std::thread cut = pieces(2);
+    EXPECT_EQ(WaitForCharacters(400, 30, &first), 1);
+    cut.join();
+    EXPECT_EQ(readAll().size(), 20u);
+    EXPECT_EQ(WaitForCharacters(400, 10, &first), WAIT_LINE_QUIET);
+    EXPECT_EQ(WaitForCharacters(400, 10, &first), WAIT_LINE_QUIET);  // until something comes
+
+    (void)!write(master, "z", 1);
+    EXPECT_EQ(WaitForCharacters(400, 10, &first), 1);
+    EXPECT_EQ(readAll(), "z");
+    EXPECT_EQ(WaitForInput(150), 0);  // a plain wait knows nothing of a batch
+}
+
 // A wait of a tenth of a second to half a second sleeps in a read of the device itself: bytes that
 // come end it and are there, one by one, for the reads after it; nothing coming lets it run
 // out; a hang-up during it is no input, and the next read reports it.
