@@ -68,6 +68,15 @@ int GetCharRetry(int port) {
     return ch;
 }
 
+int GetAnswerChar(int port, plat::DWORD lineMs) {
+    int ch = AwaitChar(port, lineMs + READ_TRIES * READ_SLOT_MS);
+    if (ch >= 0)
+        return Took(ch & 0xFF);
+    if (ch != SIO_NO_DATA)
+        FinishTransfer(port, ch);
+    return ch;
+}
+
 int GetBlockChar(int port, plat::DWORD ms) {
     plat::DWORD waited = 0;
     int ch = AwaitChar(port, ms, &waited);
