@@ -220,8 +220,12 @@ enum class Taken { Yes, NotPossible, Busy };
 // written there (not ours to write: honour others' locks only).
 std::string WriteTemporary(const std::string& folder, LockFile* made) {
     std::string temporary = folder + "/LTMP." + std::to_string(getpid());
-    (void)unlink(temporary.c_str());  // a leftover of a process that had our id
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(temporary.c_str(), flags, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        (void)unlink(temporary.c_str());  // a leftover of a process that had our id
+        fd = open(temporary.c_str(), flags, 0644);
+    }
     if (fd < 0) return "";
     (void)fchmod(fd, 0644);  // whatever the umask: every program must read whose lock it is
     char text[16];
