@@ -67,10 +67,12 @@ int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr, plat::DWO
 
 }  // namespace
 
-int GetCharRetry(int port) {
+int GetCharRetry(int port) { return GetAnswerChar(port, 0); }
+
+int GetAnswerChar(int port, plat::DWORD lineMs) {
     // Ten tries of 55 ms, as one wait: a character that comes within them is taken at once,
     // and a line with nothing coming costs one sleep, not a wake-up every slot.
-    int ch = AwaitChar(port, READ_TRIES * READ_SLOT_MS);
+    int ch = AwaitChar(port, lineMs + READ_TRIES * READ_SLOT_MS);
     if (ch >= 0)
         return Took(ch & 0xFF);
     if (ch != SIO_NO_DATA)

@@ -47,6 +47,8 @@ const int CLEAN_RUN_BLOCKS = 32;           // sender: 128-byte blocks ACKed in a
                                            // 1024-byte blocks are tried again
 const int DISCARD_LIMIT = 4096;            // sender: characters looked at before a clear
 const plat::DWORD NOISE_PAUSE_MS = 55;     // sender: rest after noise in place of a start
+const plat::DWORD BLOCK_LINE_WAIT_MS = 2200;   // sender: most of a block's time on the line
+                                               // waited before its answer's tries begin
 const plat::DWORD HELD_ANSWER_WAIT_MS = 1000;  // sender: an answer that came too soon is
                                                // taken when no other follows within this
                                                // (and the block's time on the line)
@@ -208,6 +210,9 @@ void ForgetBatchNames();
 
 // ---- line_io.cpp -------------------------------------------------------------------------------
 int GetCharRetry(int port);      // 0..255, SIO_NO_DATA, or a serial code (transfer then ended)
+// The answer to a block: as GetCharRetry, with its ten tries counted from lineMs on (the time
+// the block still takes on the line), so that a slow line costs one wait per block.
+int GetAnswerChar(int port, plat::DWORD lineMs);
 // A byte of a block under way: as GetCharRetry, but waiting at most ms for it; a pause before
 // it is kept in BlockGapMs when it is the longest of the block. expect: the characters of the
 // block still to come from this one on, back to back (one wake-up for them where the line can).

@@ -81,6 +81,21 @@ long FileLength(plat::HFILE handle) {
     return length;
 }
 
+// Milliseconds the block just sent still takes on the line at the known rate, at most
+// BLOCK_LINE_WAIT_MS (0 when the rate is not known or not trusted): the answer's wait starts
+// its tries once the block can have crossed, so that a block longer than one empty read (1024
+// bytes below about 19200 bit/s) costs one wake-up, and a call still ends within seconds.
+plat::DWORD BlockLineMsLeft() {
+    uint64_t charUs = Xy.RateUntrusted ? 0 : RateCharUs();
+    int checkBytes = IsCheckSum() ? 1 : 2;
+    uint64_t wholeMs = charUs * static_cast<uint64_t>(Xy.BlockSize + 3 + checkBytes) / 1000u;
+    plat::DWORD spent = Since(Xy.BlockStartTick);
+    if (wholeMs <= spent)
+        return 0;
+    uint64_t left = wholeMs - spent;
+    return static_cast<plat::DWORD>(left < BLOCK_LINE_WAIT_MS ? left : BLOCK_LINE_WAIT_MS);
+}
+
 // 202: open the file and take its length, or mark the end of the batch.
 bool BeginFile(int port) {
     Xy.EndOfBatch = (Xy.BatchFlag && Xy.FileName[0] == '\0' && !Xy.NameTooLong) ? 1 : 0;
@@ -323,7 +338,7 @@ void CountCleanAnswer() {
 bool TakeAnswer(int port, int ch);
 
 bool AwaitAnswer(int port) {
-    int ch = GetCharRetry(port);
+    int ch = GetAnswerChar(port, BlockLineMsLeft());
     if (ch == SIO_NO_DATA) {
         if (Xy.HeldAnswer != 0 && Since(Xy.MarkTime) >= HeldAnswerDeadline()) {
             // Nothing followed the answer that came too soon: it was the block's own, on a

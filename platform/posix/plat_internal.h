@@ -54,8 +54,9 @@ int WaitSliceMs(int ms);
 // poll() for the waits for input, ended by the interrupt at once: while a flag is registered
 // the signals are held off while it is looked at and let in only inside the poll, so that a
 // signal that comes just before the poll still ends it (fails with EINTR). A flag that another
-// thread's signal sets is seen within kOtherThreadSliceMs. ms negative: no limit.
-const int kOtherThreadSliceMs = 1000;
+// thread's signal sets is seen within kOtherThreadSliceMs (a driver's longest single wait, the
+// answer to a block on a slow line, fits in one slice). ms negative: no limit.
+const int kOtherThreadSliceMs = 3000;
 int PollUntilInterrupted(pollfd* fds, nfds_t count, int ms);
 
 // ---- the clock -------------------------------------------------------------------------------

@@ -107,9 +107,9 @@ const pid_t kUnreadable = -2;  // a file that cannot be read: someone's, and not
 const pid_t kNotAFile = -3;    // not a regular file: nobody's lock, and not ours to remove
 
 // Opens a lock file for reading without blocking (a FIFO would hang an open that waits), and
-// only if it is a regular file: the descriptor, or -1 with *owner kNoLock, kUnreadable or
-// kNotAFile.
-int OpenLock(const std::string& file, pid_t* owner) {
+// only if it is a regular file: the descriptor (its status in *opened when given), or -1 with
+// *owner kNoLock, kUnreadable or kNotAFile.
+int OpenLock(const std::string& file, pid_t* owner, struct stat* opened = nullptr) {
     struct stat st;
     if (lstat(file.c_str(), &st) != 0) {
         *owner = errno == ENOENT ? kNoLock : kUnreadable;
@@ -129,6 +129,7 @@ int OpenLock(const std::string& file, pid_t* owner) {
         *owner = kNotAFile;
         return -1;
     }
+    if (opened != nullptr) *opened = st;
     return fd;
 }
 
@@ -219,8 +220,12 @@ enum class Taken { Yes, NotPossible, Busy };
 // written there (not ours to write: honour others' locks only).
 std::string WriteTemporary(const std::string& folder, LockFile* made) {
     std::string temporary = folder + "/LTMP." + std::to_string(getpid());
-    (void)unlink(temporary.c_str());  // a leftover of a process that had our id
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(temporary.c_str(), flags, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        (void)unlink(temporary.c_str());  // a leftover of a process that had our id
+        fd = open(temporary.c_str(), flags, 0644);
+    }
     if (fd < 0) return "";
     (void)fchmod(fd, 0644);  // whatever the umask: every program must read whose lock it is
     char text[16];
@@ -237,11 +242,21 @@ std::string WriteTemporary(const std::string& folder, LockFile* made) {
     return temporary;
 }
 
+// True if the lock file open as fd (its status st) is the one this process made, still
+// holding this process's id.
+bool IsOurFile(int fd, const struct stat& st, const LockFile& lock) {
+    return st.st_dev == lock.dev && st.st_ino == lock.ino && ReadOwner(fd) == getpid();
+}
+
 // True if the lock file is the one this process made.
 bool IsOurs(const LockFile& lock) {
+    pid_t owner = 0;
     struct stat st;
-    return lstat(lock.path.c_str(), &st) == 0 && st.st_dev == lock.dev && st.st_ino == lock.ino &&
-           LockOwner(lock.path) == getpid();
+    int fd = OpenLock(lock.path, &owner, &st);
+    if (fd < 0) return false;
+    bool ours = IsOurFile(fd, st, lock);
+    close(fd);
+    return ours;
 }
 
 // Takes one lock file, replacing a stale one in the way.
@@ -310,9 +325,11 @@ Taken TakeOne(const std::string& folder, const std::string& file, LockFile* take
 // that a process replacing it meanwhile is not undone.
 void Remove(const LockFile& lock) {
     pid_t owner = 0;
-    int fd = OpenLock(lock.path, &owner);
+    struct stat st;
+    int fd = OpenLock(lock.path, &owner, &st);
     if (fd < 0) return;
-    if (JudgeAlone(fd) && StillNamed(fd, lock.path) && IsOurs(lock)) (void)unlink(lock.path.c_str());
+    if (JudgeAlone(fd) && StillNamed(fd, lock.path) && IsOurFile(fd, st, lock))
+        (void)unlink(lock.path.c_str());
     close(fd);
 }
 

@@ -259,12 +259,17 @@ int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int
     }
     return -1;
   }
-  SioFlow(port, line.flow);
-  if (SioBaud(port, static_cast<int>(line.baud)) != 1) {
-    std::fprintf(stderr, "sioxfer: %s refused the line settings (%s)\n", target.device.c_str(),
-                 SettingsText(line).c_str());
-    SioDone(port);
-    return -1;
+  // SioReset has handed over the rate and format above with no flow control, and fails when
+  // the device refuses them: only another flow control needs the block handed over again
+  // (SioFlow reports nothing; SioBaud tells whether the device took it).
+  if (line.flow != 'N') {
+    SioFlow(port, line.flow);
+    if (SioBaud(port, static_cast<int>(line.baud)) != 1) {
+      std::fprintf(stderr, "sioxfer: %s refused the line settings (%s)\n", target.device.c_str(),
+                   SettingsText(line).c_str());
+      SioDone(port);
+      return -1;
+    }
   }
   SetOutputLines(port, line);
   return port;

@@ -375,6 +375,17 @@ TEST_F(UucpLock, IsTakenWithThisProcessIdAndGivenBackAtClose) {
     EXPECT_EQ(ReadLock(lockFile), "(none)");
 }
 
+// The temporary file a lock is written in, left by an earlier process that had this one's id,
+// is written over: the lock is still taken, and nothing of the leftover remains.
+TEST_F(UucpLock, ALeftoverTemporaryOfThisProcessIdIsWrittenOver) {
+    std::string temporary = folder + "/LTMP." + std::to_string(getpid());
+    WriteLock(temporary, "leftover\n");
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadLock(lockFile), PidText(getpid()));
+    EXPECT_EQ(ReadLock(temporary), "(none)");
+}
+
 // What another program may have left: the open is refused as busy while the process lives,
 // and a stale lock (its process has ended) is replaced.
 struct LockRow {

@@ -475,6 +475,43 @@ TEST_F(TxTest, LineFasterThanItsRateLosesOneSecondOnce) {
     EXPECT_LT(Now() - start, 3500u);  // at 1200 bit/s the file alone would take 9 s
 }
 
+// At 9600 bit/s a 1024-byte block takes 1072 ms on the line, longer than one empty read: its
+// answer is awaited from the call that sent it on, its tries counted once the block can have
+// crossed, so no call ends empty-handed in between; an answer that does not come still costs
+// one empty read (550 ms) past that time.
+TEST_F(TxTest, AnswerToABlockLongerThanAnEmptyReadIsAwaitedInTheCallThatSentIt) {
+    xySetParameter(0, XY_SET_LINE_RATE, 9600);
+    PutFile("f.bin", Pattern(3 * 1024));
+    bool answerBlock2 = true;
+    rx.answer = [&](const SeenBlock& b, int) {
+        if (b.number != 2 || answerBlock2)
+            dev.QueueAt(Now() + 1072 + 300, Bytes{ACK});
+        return Bytes{};
+    };
+    Start("f.bin", 1, 0);
+    // Calls that ended with the answer still to come after an empty read's time.
+    int emptyAnswerWaits = 0;
+    for (int i = 0; i < 1000 && Step() != 0; ++i) {
+        bool waiting = State() == 212 && !rx.blocks.empty();
+        emptyAnswerWaits += waiting && Now() - rx.blocks.back().checkTick >= 550 ? 1 : 0;
+        plat::testing::AdvanceClock(1);  // the first check is held back for a while
+    }
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(rx.blocks.size(), 3u);
+    EXPECT_EQ(emptyAnswerWaits, 0);
+
+    answerBlock2 = false;
+    Start("f.bin", 1, 0);
+    for (int i = 0; i < 1000 && rx.blocks.size() < 5; ++i) {
+        Step();
+        plat::testing::AdvanceClock(1);
+    }
+    ASSERT_EQ(rx.blocks.back().number, 2);
+    Step();  // the call that sent block 2 ended at its ninth pass, before the wait
+    EXPECT_EQ(State(), 212);
+    EXPECT_EQ(Now() - rx.blocks.back().checkTick, 1072u + 550u);
+}
+
 // An application that steps the sender once a second: a block once begun goes out whole in
 // that step (the held-back check of a file's first block aside), wherever the nine passes of
 // a step fall, so a receiver never waits a step for the rest of a block.
