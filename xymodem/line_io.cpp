@@ -33,10 +33,11 @@ int Took(int ch) {
 // a block), which the wait takes in one wake-up where the device can; when they stop short, the
 // line's quiet after them counts as this wait's time for the first that did not come.
 // *waited, when given, receives how long it waited for the character (0 for one that was there).
-int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr, plat::DWORD expect = 1) {
-    int ch = SioGetc(port);
-    if (ch != SIO_NO_DATA)
-        return ch;
+// AwaitMore is that wait after a first look found nothing, kept out of line so that a character
+// already there (most of a block) costs its caller no more than the look.
+__attribute__((noinline)) int AwaitMore(int port, plat::DWORD ms, plat::DWORD* waited,
+                                        plat::DWORD expect) {
+    int ch;
     plat::DWORD start = plat::GetTickCount();
     plat::DWORD cameAt = 0;
     bool woke = false;
@@ -65,6 +66,13 @@ int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr, plat::DWO
     }
 }
 
+int AwaitChar(int port, plat::DWORD ms, plat::DWORD* waited = nullptr, plat::DWORD expect = 1) {
+    int ch = SioGetc(port);
+    if (ch != SIO_NO_DATA)
+        return ch;
+    return AwaitMore(port, ms, waited, expect);
+}
+
 }  // namespace
 
 int GetCharRetry(int port) { return GetAnswerChar(port, 0); }
@@ -81,8 +89,12 @@ int GetAnswerChar(int port, plat::DWORD lineMs) {
 }
 
 int GetBlockChar(int port, plat::DWORD ms, plat::DWORD expect) {
+    int ch = SioGetc(port);
+    if (ch >= 0)
+        return Took(ch & 0xFF);  // most of a block: there already, nothing waited
     plat::DWORD waited = 0;
-    int ch = AwaitChar(port, ms, &waited, expect);
+    if (ch == SIO_NO_DATA)
+        ch = AwaitMore(port, ms, &waited, expect);
     if (ch >= 0) {
         if (waited > Xy.BlockGapMs)
             Xy.BlockGapMs = waited;
