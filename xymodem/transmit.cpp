@@ -177,7 +177,11 @@ bool AwaitStart(int port) {
         }
     }
     if (IsStartChar(ch)) {
-        Xy.NCGchar = static_cast<uint8_t>(ch);
+        // After a header sent with CRC a NAK is the receiver's time-out (its 'C' was lost),
+        // not a wish for checksums: the data go with the check the header went with.
+        bool afterCrcHeader = Xy.NextState == ST_TX_NEXT_BLOCK && Xy.NCGchar != NAK;
+        if (!(afterCrcHeader && ch == NAK))
+            Xy.NCGchar = static_cast<uint8_t>(ch);
         if (DiscardEndsTransfer(port))
             return true;
         Xy.State = Xy.NextState;

@@ -450,6 +450,21 @@ TEST_F(TxTest, HeaderAckedWithoutNewStartCharacter) {
     EXPECT_TRUE(Contains(Messages(), "COM1: 'Restart' after packet 0"));
 }
 
+// The header's ACK came with its 'C' lost, and the receiver's time-out sends NAK: the data keep
+// the CRC the header went with (a checksum would be refused for ever).
+TEST_F(TxTest, NakAfterACrcHeaderKeepsTheCrc) {
+    PutFile("f.bin", Pattern(300));
+    rx.answer = [](const SeenBlock& b, int) {
+        return b.number == 0 ? Bytes{ACK, NAK} : Bytes{ACK};
+    };
+    Start("f.bin", 0, 1);
+    Run();
+    EXPECT_EQ(Result(), 0);
+    ASSERT_GE(rx.blocks.size(), 3u);
+    for (const SeenBlock& b : rx.blocks)
+        EXPECT_TRUE(b.checkOk) << "block " << b.number;
+}
+
 // A line faster than the rate it was given (a USB device that ignores it, a pseudo-terminal):
 // the first answer comes "too soon", nothing follows it, and it is taken after a second; the
 // rate is not trusted after that, and every block goes once.
