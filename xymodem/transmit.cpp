@@ -26,14 +26,22 @@ plat::DWORD Since(plat::DWORD mark) { return plat::GetTickCount() - mark; }
 
 bool IsCheckSum() { return Xy.NCGchar == NAK; }
 
+// The block's whole time on the line in microseconds at the known rate (0 when the rate is not
+// known or not trusted); counted in 64 bits, whatever rate was given.
+uint64_t BlockLineUs() {
+    uint64_t charUs = Xy.RateUntrusted ? 0 : RateCharUs();
+    int checkBytes = IsCheckSum() ? 1 : 2;
+    return charUs * static_cast<uint64_t>(Xy.BlockSize + 3 + checkBytes);
+}
+
 // Milliseconds after the check went out before which no answer to the block can come: half
 // the block's time on the line at the known rate (none when the rate is not known), less what
 // has passed since its first byte; at least half the check's own time.
 plat::DWORD EarliestAnswerMs() {
     uint64_t charUs = Xy.RateUntrusted ? 0 : RateCharUs();
     int checkBytes = IsCheckSum() ? 1 : 2;
-    // Counted in 64 bits and held within the answer wait, whatever rate was given.
-    uint64_t wholeMs = charUs * static_cast<uint64_t>(Xy.BlockSize + 3 + checkBytes) / 2000u;
+    // Held within the answer wait, whatever rate was given.
+    uint64_t wholeMs = BlockLineUs() / 2000u;
     if (wholeMs > ANSWER_WAIT_MS)
         wholeMs = ANSWER_WAIT_MS;
     plat::DWORD blockMs = static_cast<plat::DWORD>(wholeMs);
@@ -86,9 +94,7 @@ long FileLength(plat::HFILE handle) {
 // its tries once the block can have crossed, so that a block longer than one empty read (1024
 // bytes below about 19200 bit/s) costs one wake-up, and a call still ends within seconds.
 plat::DWORD BlockLineMsLeft() {
-    uint64_t charUs = Xy.RateUntrusted ? 0 : RateCharUs();
-    int checkBytes = IsCheckSum() ? 1 : 2;
-    uint64_t wholeMs = charUs * static_cast<uint64_t>(Xy.BlockSize + 3 + checkBytes) / 1000u;
+    uint64_t wholeMs = BlockLineUs() / 1000u;
     plat::DWORD spent = Since(Xy.BlockStartTick);
     if (wholeMs <= spent)
         return 0;
