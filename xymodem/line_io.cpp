@@ -138,6 +138,13 @@ int WaitForCts(int port) {
             return FinishTransfer(port, cts);
         if (Since(start) > ANSWER_WAIT_MS)
             return FinishTransfer(port, XY_TIMED_OUT);
+        if (plat::InterruptSeen()) {
+            // No read ends this wait as a Ctrl-C ends the others: one read now fails with the
+            // interrupt's own error, and the transfer ends with it.
+            int ch = SioGetc(port);
+            if (ch < 0 && ch != SIO_NO_DATA)
+                return FinishTransfer(port, ch);
+        }
         Pause(1);
     }
 }

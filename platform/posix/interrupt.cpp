@@ -32,6 +32,8 @@ void SetInterruptFlag(const volatile sig_atomic_t* flag) {
     interruptSeenNs = 0;
 }
 
+BOOL InterruptSeen() { return detail::Interrupted() ? TRUE : FALSE; }
+
 namespace detail {
 
 bool Interrupted() {

@@ -211,6 +211,9 @@ PLAT_EXPORT int WaitForCharacters(DWORD ms, DWORD count, DWORD* firstMs);
 // otherwise; other waits look at it at least every kInterruptSliceMs.
 const int kInterruptSliceMs = 100;
 PLAT_EXPORT void SetInterruptFlag(const volatile sig_atomic_t* flag);
+// True once that flag is set: for a caller's own wait on something that is not input (a modem
+// line), which no read or wait of the platform would end.
+PLAT_EXPORT BOOL InterruptSeen();
 
 // ---- text ----------------------------------------------------------------------------------
 // printf-style into dst of size bytes (size >= 1), always terminated; returns the length written.

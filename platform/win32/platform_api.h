@@ -323,6 +323,8 @@ inline BOOL WaitForInput(DWORD ms) {
     ::Sleep(ms < 1 ? ms : 1);
     return FALSE;
 }
+// No interrupt flag on this platform: a wait runs to its own end.
+inline BOOL InterruptSeen() { return FALSE; }
 // No batch either: the same one-tick sleep.
 const int WAIT_LINE_QUIET = 2;
 inline int WaitForCharacters(DWORD ms, DWORD count, DWORD* firstMs) {

@@ -658,6 +658,30 @@ TEST_F(TxTest, CtsThatStaysDownTimesOutAfterTenSeconds) {
     EXPECT_GT(Now() - start, 10000u);
 }
 
+TEST_F(TxTest, InterruptEndsAWaitForCtsAtOnce) {
+    PutFile("f.bin", Pattern(300));
+    dev.SetModemLines(plat::MS_CTS_ON);
+    volatile sig_atomic_t interrupt = 0;
+    plat::SetInterruptFlag(&interrupt);
+    DWORD interruptAt = 0;
+    dev.SetPeer([&](SimDevice& d) {
+        rx.Feed(d);
+        if (rx.line.size() == 3 + 31 && interruptAt == 0) {
+            d.SetModemLines(0);  // held down for good
+            interruptAt = plat::testing::VirtualNow() + 1000;
+        }
+        if (interruptAt != 0 && plat::testing::VirtualNow() >= interruptAt)
+            interrupt = 1;
+    });
+    dev.Queue(Bytes{'C'});
+    ASSERT_EQ(xyStartTx(0, "f.bin", 0, 0), 1);
+    Run();
+    plat::SetInterruptFlag(nullptr);
+    EXPECT_EQ(Result(), SIO_WIN32_ERROR);
+    ASSERT_NE(interruptAt, 0u);
+    EXPECT_LT(Now() - interruptAt, 100u);
+}
+
 TEST_F(TxTest, NoPacingWhenCtsWasDownAtTheStart) {
     PutFile("f.bin", Pattern(300));
     dev.SetModemLines(0);
