@@ -197,7 +197,14 @@ says cable "ready"
 cablepid=$BG_PID
 rm -rf "$WORK/out" && mkdir -p "$WORK/out"
 run_bg rx-noisy "$SIOXFER" receive --baud 115200 --port "$WORK/sx-b" "$WORK/out"
-expect 0 tx-noisy "$SIOXFER" send --baud 115200 --port "$WORK/sx-a" "$WORK/in/big.bin"
+run_bg tx-noisy "$SIOXFER" send --baud 115200 --port "$WORK/sx-a" "$WORK/in/big.bin"
+wait_bg tx-noisy
+if [ "$BG_RC" != 0 ]; then
+  # Whether the cable was still there, and what it and the receiver said, place a lost port.
+  kill -0 "$cablepid" 2>/dev/null && echo "the cable is still running" >&2 || echo "the cable has ended" >&2
+  for f in tx-noisy.out tx-noisy.err rx-noisy.err cable.out cable.err; do echo "$f:" >&2; cat "$WORK/$f" >&2; done
+  fail "noisy send failed with $BG_RC"
+fi
 wait_bg rx-noisy; [ "$BG_RC" = 0 ] || { cat "$WORK/rx-noisy.err" >&2; fail "noisy receive failed"; }
 cmp "$WORK/in/big.bin" "$WORK/out/big.bin" || fail "big.bin differs after the noisy cable"
 grep -q "Sent .*, [1-9][0-9]* repeats*$" "$WORK/tx-noisy.out" || fail "no repeats counted: $(cat "$WORK/tx-noisy.out")"
