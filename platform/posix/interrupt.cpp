@@ -34,6 +34,8 @@ void SetInterruptFlag(const volatile sig_atomic_t* flag) {
 
 namespace detail {
 
+const volatile sig_atomic_t* const* InterruptFlagCell() { return &interruptFlag; }
+
 bool Interrupted() {
     if (interruptFlag == nullptr || *interruptFlag == 0) return false;
     uint64_t unseen = 0;

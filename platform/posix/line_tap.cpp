@@ -13,10 +13,12 @@ std::atomic<void*> tapContext{nullptr};
 }  // namespace
 
 std::atomic<LineTap> detail::tapFunction{nullptr};
+std::atomic<bool> detail::tapOn{false};
 
 void SetLineTap(LineTap tap, void* context) {
     tapContext.store(context, std::memory_order_relaxed);
     detail::tapFunction.store(tap, std::memory_order_release);
+    detail::tapOn.store(tap != nullptr, std::memory_order_release);
 }
 
 namespace detail {

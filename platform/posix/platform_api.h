@@ -5,6 +5,7 @@
 // files on small integer handles; time and waiting; text.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
@@ -156,6 +157,83 @@ PLAT_EXPORT void EndGather();
 //                 device whose bytes the scope already holds; FALSE: make the call.
 PLAT_EXPORT int TakeHeldByte(HANDLE h);
 PLAT_EXPORT BOOL PutGathered(HANDLE h, BYTE byte);
+
+// Cheaper still: a view of one handle for the thread that uses it, through which a library takes
+// or adds such a character itself, with no call. ViewCharacters(h), asked after a full call on
+// h has served, gives the handle's view (null when there is none); TakeViewed and PutViewed then
+// serve exactly when TakeHeldByte and PutGathered would, with their effects, and otherwise
+// return -1 / false with nothing done (make the calls, then ask for the view again). A view
+// stays valid for the process's life: it stops serving when the handle is closed, when another
+// thread uses the device, and while an interrupt, the line tap or (tests) a fault stands in the
+// way. One thread at a time uses a handle.
+struct GatherRecord;  // the thread's gathered writes (gather.cpp)
+namespace detail {
+class Device;
+}
+struct CharacterView {
+    const void* thread;  // the thread served (its thread pointer); null: the view serves none
+    HANDLE handle;
+    // Reading: the device's read-ahead (heldBytes null: its takes have other effects).
+    const uint8_t* heldBytes;
+    size_t* heldFirst;
+    size_t* heldEnd;
+    const bool* heldCounted;  // a count would answer from the held bytes
+    // Writing: the thread's gathering, which must be holding this device's bytes.
+    GatherRecord* gather;
+    const detail::Device* device;
+    const int* sendError;  // a refused gathered write, still to be reported
+    // What stands in the way of every take or put.
+    const volatile sig_atomic_t* const* interruptFlag;
+    const std::atomic<bool>* tapOn;
+    // Test builds: the calling thread's counts of the calls a take (a count and a one-byte
+    // read) or a put (a one-byte write) stands for, and whether a fault is armed (the calls
+    // must then come). Null otherwise.
+    long long* countCalls;
+    long long* readCalls;
+    long long* writeCalls;
+    const bool* faultsArmed;
+};
+struct GatherRecord {
+    static const size_t kSize = 2048;  // a 1K block and more
+    int depth;                         // open scopes of the thread
+    detail::Device* device;            // whose bytes the buffer holds
+    size_t count;
+    uint8_t* bytes;                    // kSize bytes, or null: nothing is gathered
+};
+PLAT_EXPORT CharacterView* ViewCharacters(HANDLE h);
+
+inline bool ServesThisThread(const CharacterView& v) { return v.thread == __builtin_thread_pointer(); }
+
+inline int TakeViewed(CharacterView& v) {
+    if (!ServesThisThread(v) || v.heldBytes == nullptr) return -1;
+    size_t first = *v.heldFirst, end = *v.heldEnd;
+    const volatile sig_atomic_t* flag = *v.interruptFlag;
+    if (!*v.heldCounted || first >= end || (flag != nullptr && *flag != 0) ||
+        v.tapOn->load(std::memory_order_relaxed)) return -1;
+    if (v.faultsArmed != nullptr) {
+        if (*v.faultsArmed) return -1;
+        ++*v.countCalls;
+        ++*v.readCalls;
+    }
+    uint8_t byte = v.heldBytes[first++];
+    if (first == end) first = *v.heldEnd = 0;
+    *v.heldFirst = first;
+    return byte;
+}
+
+inline bool PutViewed(CharacterView& v, BYTE byte) {
+    if (!ServesThisThread(v)) return false;
+    GatherRecord& g = *v.gather;
+    if (g.depth == 0 || g.device != v.device || g.count >= GatherRecord::kSize || *v.sendError != 0 ||
+        v.tapOn->load(std::memory_order_relaxed))
+        return false;
+    if (v.faultsArmed != nullptr) {
+        if (*v.faultsArmed) return false;
+        ++*v.writeCalls;
+    }
+    g.bytes[g.count++] = byte;
+    return true;
+}
 
 // ---- errors --------------------------------------------------------------------------------
 // GetLastError is the errno of the failed call; FormatMessageA gives its strerror text.
