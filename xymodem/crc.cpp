@@ -21,4 +21,16 @@ void BuildCrcTable() {
     }
 }
 
+uint16_t BlockCheck(const uint8_t* bytes, int size, bool sum) {
+    uint16_t check = 0;
+    if (sum) {
+        for (int i = 0; i < size; ++i)
+            check = static_cast<uint16_t>(check + bytes[i]);
+        return static_cast<uint16_t>(check & 0xFF);
+    }
+    for (int i = 0; i < size; ++i)
+        check = CrcUpdate(check, bytes[i]);
+    return check;
+}
+
 }  // namespace xy
