@@ -30,11 +30,10 @@ int GetOther(plat::HANDLE h) {
     return byte;
 }
 
-// After a full call has served: the view of the port's handle, unless it has one serving this
-// thread.
+// After a full call has served: the port's view made for its handle and this thread, unless it
+// serves this thread already.
 void RefreshView(SioPort& p) {
-    if (p.View == nullptr || p.View->handle != p.Handle || !plat::ServesThisThread(*p.View))
-        p.View = plat::ViewCharacters(p.Handle);
+    if (!plat::ServesThisThread(p.View)) plat::ViewCharacters(p.Handle, &p.View);
 }
 
 __attribute__((noinline)) int PutSlow(int port, int ch) {
@@ -69,13 +68,9 @@ __attribute__((noinline)) int GetSlow(int port) {
 
 int SioPutc(int port, int ch) {
     // A block's usual character joins the step's gathered write through the port's view.
-    if (static_cast<unsigned>(port) < SIO_MAX_PORTS) {
-        SioPort& p = Ports[port];
-        plat::CharacterView* v = p.View;
-        if (v != nullptr && v->handle == p.Handle &&
-            plat::PutViewed(*v, static_cast<plat::BYTE>(ch & 0xFF)))
-            return 0;
-    }
+    if (static_cast<unsigned>(port) < SIO_MAX_PORTS &&
+        plat::PutViewed(Ports[port].View, static_cast<plat::BYTE>(ch & 0xFF)))
+        return 0;
     return PutSlow(port, ch);
 }
 
@@ -94,13 +89,9 @@ int SioPuts(int port, const char* buffer, int count) {
 int SioGetc(int port) {
     // The usual character of a block coming in, taken through the port's view; a pushed-back
     // one comes first.
-    if (static_cast<unsigned>(port) < SIO_MAX_PORTS) {
-        SioPort& p = Ports[port];
-        plat::CharacterView* v = p.View;
-        if (v != nullptr && p.PushBack == 0 && v->handle == p.Handle) {
-            int held = plat::TakeViewed(*v);
-            if (held >= 0) return held;
-        }
+    if (static_cast<unsigned>(port) < SIO_MAX_PORTS && Ports[port].PushBack == 0) {
+        int held = plat::TakeViewed(Ports[port].View);
+        if (held >= 0) return held;
     }
     return GetSlow(port);
 }

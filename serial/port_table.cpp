@@ -23,7 +23,6 @@ bool SetUpTable() {
         Ports[i].LineFlags = 0;
         Ports[i].PushBack = 0;
         Ports[i].Dcb = &DcbTable[i];
-        Ports[i].View = nullptr;
     }
     return true;
 }

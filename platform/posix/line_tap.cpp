@@ -13,12 +13,11 @@ std::atomic<void*> tapContext{nullptr};
 }  // namespace
 
 std::atomic<LineTap> detail::tapFunction{nullptr};
-std::atomic<bool> detail::tapOn{false};
 
 void SetLineTap(LineTap tap, void* context) {
     tapContext.store(context, std::memory_order_relaxed);
-    detail::tapFunction.store(tap, std::memory_order_release);
-    detail::tapOn.store(tap != nullptr, std::memory_order_release);
+    detail::tapFunction.store(tap, std::memory_order_seq_cst);
+    detail::DropAllViews();  // a character taken through one would not be tapped
 }
 
 namespace detail {

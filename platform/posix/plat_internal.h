@@ -33,7 +33,6 @@ void Fail(int code);
 
 // ---- the line tap (line_tap.h) -----------------------------------------------------------------
 extern std::atomic<LineTap> tapFunction;
-extern std::atomic<bool> tapOn;  // a tap is installed (for the views of one-character calls)
 void Tapped(TapDirection direction, const uint8_t* bytes, size_t count);
 // Hands the bytes to the tap, if one is installed.
 inline void Tap(TapDirection direction, const uint8_t* bytes, size_t count) {
@@ -43,8 +42,8 @@ inline void Tap(TapDirection direction, const uint8_t* bytes, size_t count) {
 // ---- interruption (interrupt.cpp) -------------------------------------------------------------
 // True once the application's interrupt flag is set (SetInterruptFlag).
 bool Interrupted();
-// Where the registered flag's address is kept (null: none), for the views of one-character calls.
-const volatile sig_atomic_t* const* InterruptFlagCell();
+// The registered flag (null: none), for the views of one-character calls.
+const volatile sig_atomic_t* InterruptFlag();
 // Whether a write of size bytes may still wait for room: always until the interrupt; after it,
 // only until kInterruptGraceMs after the interrupt was first seen, so that a block under way
 // and the CANs of the cancel behind it still go out (a receiver takes CANs inside a cut block
@@ -79,8 +78,11 @@ extern Device* openDevices[kMaxDevices];
 extern __thread char threadTag;
 inline const void* ThisThread() { return &threadTag; }
 Device* NoDevice();  // records EBADF, returns null
-// The handle's view of one-character calls (character_views.cpp) serves no thread any more.
+// The handle's view of one-character calls (character_views.cpp), or every view, serves no
+// thread any more; ForgetView also forgets it (the handle is being closed).
 void DropView(HANDLE h);
+void ForgetView(HANDLE h);
+void DropAllViews();
 // The device of an open handle, or null (with EBADF recorded). Inline: every character read or
 // written looks up its device.
 inline Device* Lookup(HANDLE h) {

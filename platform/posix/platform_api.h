@@ -5,7 +5,6 @@
 // files on small integer handles; time and waiting; text.
 #pragma once
 
-#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
@@ -159,36 +158,36 @@ PLAT_EXPORT int TakeHeldByte(HANDLE h);
 PLAT_EXPORT BOOL PutGathered(HANDLE h, BYTE byte);
 
 // Cheaper still: a view of one handle for the thread that uses it, through which a library takes
-// or adds such a character itself, with no call. ViewCharacters(h), asked after a full call on
-// h has served, gives the handle's view (null when there is none); TakeViewed and PutViewed then
-// serve exactly when TakeHeldByte and PutGathered would, with their effects, and otherwise
-// return -1 / false with nothing done (make the calls, then ask for the view again). A view
-// stays valid for the process's life: it stops serving when the handle is closed, when another
-// thread uses the device, and while an interrupt, the line tap or (tests) a fault stands in the
-// way. One thread at a time uses a handle.
+// or adds such a character itself, with no call. ViewCharacters(h, view), asked after a full
+// call on h has served, makes the caller's record (all zeros, or one made before) the handle's
+// view for the calling thread, where the handle has one; TakeViewed and PutViewed then
+// serve only where TakeHeldByte and PutGathered would, with the same effects, and otherwise
+// return -1 / false with nothing done (make the calls, then ask for the view again). The record
+// must live as long as the process: a view stops serving when the handle is closed, when another
+// thread uses the device, when an interrupt flag or the line tap is set (there is none while a
+// tap is on), and while an interrupt or (tests) a fault stands in the way. One thread at a time
+// uses a handle.
 struct GatherRecord;  // the thread's gathered writes (gather.cpp)
 namespace detail {
 class Device;
 }
 struct CharacterView {
     const void* thread;  // the thread served (its thread pointer); null: the view serves none
-    HANDLE handle;
-    // Reading: the device's read-ahead (heldBytes null: its takes have other effects).
+    // Reading: the device's read-ahead; heldCounted: a count would answer from the held bytes
+    // (always false where taking has other effects).
     const uint8_t* heldBytes;
     size_t* heldFirst;
     size_t* heldEnd;
-    const bool* heldCounted;  // a count would answer from the held bytes
+    const bool* heldCounted;
     // Writing: the thread's gathering, which must be holding this device's bytes.
     GatherRecord* gather;
     const detail::Device* device;
     const int* sendError;  // a refused gathered write, still to be reported
-    // What stands in the way of every take or put.
-    const volatile sig_atomic_t* const* interruptFlag;
-    const std::atomic<bool>* tapOn;
+    const volatile sig_atomic_t* interrupted;  // the registered flag (or one never set)
     // Test builds: the calling thread's counts of the calls a take (a count and a one-byte
     // read) or a put (a one-byte write) stands for, and whether a fault is armed (the calls
     // must then come). Null otherwise.
-    long long* countCalls;
+    long long* queryCalls;
     long long* readCalls;
     long long* writeCalls;
     const bool* faultsArmed;
@@ -200,19 +199,19 @@ struct GatherRecord {
     size_t count;
     uint8_t* bytes;                    // kSize bytes, or null: nothing is gathered
 };
-PLAT_EXPORT CharacterView* ViewCharacters(HANDLE h);
+PLAT_EXPORT void ViewCharacters(HANDLE h, CharacterView* view);
 
-inline bool ServesThisThread(const CharacterView& v) { return v.thread == __builtin_thread_pointer(); }
+inline bool ServesThisThread(const CharacterView& v) {
+    return __atomic_load_n(&v.thread, __ATOMIC_RELAXED) == __builtin_thread_pointer();
+}
 
 inline int TakeViewed(CharacterView& v) {
-    if (!ServesThisThread(v) || v.heldBytes == nullptr) return -1;
+    if (!ServesThisThread(v) || !*v.heldCounted || *v.interrupted != 0) return -1;
     size_t first = *v.heldFirst, end = *v.heldEnd;
-    const volatile sig_atomic_t* flag = *v.interruptFlag;
-    if (!*v.heldCounted || first >= end || (flag != nullptr && *flag != 0) ||
-        v.tapOn->load(std::memory_order_relaxed)) return -1;
+    if (first >= end) return -1;
     if (v.faultsArmed != nullptr) {
         if (*v.faultsArmed) return -1;
-        ++*v.countCalls;
+        ++*v.queryCalls;
         ++*v.readCalls;
     }
     uint8_t byte = v.heldBytes[first++];
@@ -224,8 +223,7 @@ inline int TakeViewed(CharacterView& v) {
 inline bool PutViewed(CharacterView& v, BYTE byte) {
     if (!ServesThisThread(v)) return false;
     GatherRecord& g = *v.gather;
-    if (g.depth == 0 || g.device != v.device || g.count >= GatherRecord::kSize || *v.sendError != 0 ||
-        v.tapOn->load(std::memory_order_relaxed))
+    if (g.depth == 0 || g.device != v.device || g.count >= GatherRecord::kSize || *v.sendError != 0)
         return false;
     if (v.faultsArmed != nullptr) {
         if (*v.faultsArmed) return false;

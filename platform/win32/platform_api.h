@@ -319,10 +319,8 @@ inline void EndGather() {}
 inline int TakeHeldByte(HANDLE) { return -1; }
 inline BOOL PutGathered(HANDLE, BYTE) { return FALSE; }
 // No views of them either.
-struct CharacterView {
-    HANDLE handle;
-};
-inline CharacterView* ViewCharacters(HANDLE) { return nullptr; }
+struct CharacterView {};
+inline void ViewCharacters(HANDLE, CharacterView*) {}
 inline bool ServesThisThread(const CharacterView&) { return false; }
 inline int TakeViewed(CharacterView&) { return -1; }
 inline bool PutViewed(CharacterView&, BYTE) { return false; }

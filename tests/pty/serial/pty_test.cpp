@@ -533,8 +533,10 @@ TEST_F(PtyPort, FastCharactersKeepEveryEffectOfTheCalls) {
 
     ASSERT_EQ(0, SioUnGetc(0, 0x1FF));
     EXPECT_EQ(0xFF, SioGetc(0));
-    volatile sig_atomic_t interrupted = 1;
+    volatile sig_atomic_t interrupted = 0;
     plat::SetInterruptFlag(&interrupted);
+    ASSERT_EQ(0, take(5));
+    interrupted = 1;  // as a signal handler sets it
     EXPECT_EQ(SIO_WIN32_ERROR, SioGetc(0));
     plat::SetInterruptFlag(nullptr);
     plat::testing::FailNth(Op::ReadFile, 1, EIO);
@@ -547,7 +549,7 @@ TEST_F(PtyPort, FastCharactersKeepEveryEffectOfTheCalls) {
     }, nullptr);
     ASSERT_EQ(0, take(100));
     plat::SetLineTap(nullptr, nullptr);
-    EXPECT_EQ(sent.substr(500, 100), tapped);
+    EXPECT_EQ(sent.substr(505, 100), tapped);
 
     // Another thread takes a few, or only looks at a modem line: either way the port is its own
     // (its waits see it, this thread's do not) until this thread uses it again.
