@@ -6,8 +6,9 @@ using namespace ovik;
 
 namespace {
 
-// SioPutc past its usual case; apart, so that the usual case stays a few instructions.
-__attribute__((noinline)) int PutOther(plat::HANDLE h, plat::BYTE byte) {
+// SioPutc's full call, and the slow paths of SioPutc and SioGetc; apart, so that the usual
+// cases stay a few instructions.
+int PutOther(plat::HANDLE h, plat::BYTE byte) {
     plat::DWORD written = 0;
     if (!plat::WriteFile(h, &byte, 1, &written, nullptr)) return RecordWinError();
     return 0;
@@ -17,7 +18,7 @@ __attribute__((noinline)) int PutOther(plat::HANDLE h, plat::BYTE byte) {
 // waits. When the query is refused the read is tried all the same (it never waits either): a
 // device that has failed (hung up, unplugged) refuses it too and is reported, never taken for a
 // quiet line.
-__attribute__((noinline)) int GetOther(plat::HANDLE h) {
+int GetOther(plat::HANDLE h) {
     plat::DWORD errors = 0;
     bool counted = plat::ClearCommError(h, &errors, &LastComStat) != 0;
     plat::BYTE byte = 0;
@@ -29,15 +30,48 @@ __attribute__((noinline)) int GetOther(plat::HANDLE h) {
     return byte;
 }
 
-}  // namespace
+// After a full call has served: the port's view made for its handle and this thread, unless it
+// serves this thread already.
+void RefreshView(SioPort& p) {
+    if (!plat::ServesThisThread(p.View)) plat::ViewCharacters(p.Handle, &p.View);
+}
 
-int SioPutc(int port, int ch) {
+__attribute__((noinline)) int PutSlow(int port, int ch) {
     int rc = CheckOpenPort(port);
     if (rc != 0) return rc;
     plat::BYTE byte = static_cast<plat::BYTE>(ch & 0xFF);
-    plat::HANDLE h = Ports[port].Handle;
-    if (plat::PutGathered(h, byte)) return 0;  // a block's usual character
-    return PutOther(h, byte);
+    SioPort& p = Ports[port];
+    if (!plat::PutGathered(p.Handle, byte)) {
+        rc = PutOther(p.Handle, byte);
+        if (rc != 0) return rc;
+    }
+    RefreshView(p);
+    return 0;
+}
+
+__attribute__((noinline)) int GetSlow(int port) {
+    int rc = CheckOpenPort(port);
+    if (rc != 0) return rc;
+    SioPort& p = Ports[port];
+    if (p.PushBack != 0) {
+        int ch = p.PushBack;
+        p.PushBack = 0;
+        return ch;
+    }
+    int ch = plat::TakeHeldByte(p.Handle);
+    if (ch < 0) ch = GetOther(p.Handle);
+    if (ch >= 0) RefreshView(p);
+    return ch;
+}
+
+}  // namespace
+
+int SioPutc(int port, int ch) {
+    // A block's usual character joins the step's gathered write through the port's view.
+    if (static_cast<unsigned>(port) < SIO_MAX_PORTS &&
+        plat::PutViewed(Ports[port].View, static_cast<plat::BYTE>(ch & 0xFF)))
+        return 0;
+    return PutSlow(port, ch);
 }
 
 int SioPuts(int port, const char* buffer, int count) {
@@ -53,17 +87,13 @@ int SioPuts(int port, const char* buffer, int count) {
 }
 
 int SioGetc(int port) {
-    int rc = CheckOpenPort(port);
-    if (rc != 0) return rc;
-    SioPort& p = Ports[port];
-    if (p.PushBack != 0) {
-        int ch = p.PushBack;
-        p.PushBack = 0;
-        return ch;
+    // The usual character of a block coming in, taken through the port's view; a pushed-back
+    // one comes first.
+    if (static_cast<unsigned>(port) < SIO_MAX_PORTS && Ports[port].PushBack == 0) {
+        int held = plat::TakeViewed(Ports[port].View);
+        if (held >= 0) return held;
     }
-    int held = plat::TakeHeldByte(p.Handle);  // the usual character of a block coming in
-    if (held >= 0) return held;
-    return GetOther(p.Handle);
+    return GetSlow(port);
 }
 
 int SioGets(int port, char* buffer, int count) {

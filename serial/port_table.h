@@ -18,6 +18,9 @@ struct SioPort {
     uint8_t PushBack;                   // character handed back by SioUnGetc; 0 means none
     plat::DCB* Dcb;                     // this port's own entry of DcbTable
     plat::COMMTIMEOUTS SavedTimeouts;   // the device's time-outs at the latest open
+    // The view of one-character reads and writes of the handle (platform_api.h), made after a
+    // full call has served; the platform stops it serving when the handle closes.
+    plat::CharacterView View;
 };
 
 extern SioPort Ports[SIO_MAX_PORTS];

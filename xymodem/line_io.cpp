@@ -88,10 +88,7 @@ int GetAnswerChar(int port, plat::DWORD lineMs) {
     return ch;
 }
 
-int GetBlockChar(int port, plat::DWORD ms, plat::DWORD expect) {
-    int ch = SioGetc(port);
-    if (ch >= 0)
-        return Took(ch & 0xFF);  // most of a block: there already, nothing waited
+int GetBlockCharMore(int port, plat::DWORD ms, plat::DWORD expect, int ch) {
     plat::DWORD waited = 0;
     if (ch == SIO_NO_DATA)
         ch = AwaitMore(port, ms, &waited, expect);
@@ -111,14 +108,8 @@ plat::DWORD RateCharUs() {
     return static_cast<plat::DWORD>(10000000u / static_cast<uint32_t>(Xy.LineRate)) + 1;
 }
 
-int PutChar(int port, int ch) {
-    int result = SioPutc(port, ch);
-    if (result < 0) {
-        FinishTransfer(port, result);
-        return result;
-    }
-    Xy.LastTxChar = static_cast<int8_t>(ch & 0xFF);
-    Xy.TxCount++;
+int PutCharFailed(int port, int result) {
+    FinishTransfer(port, result);
     return result;
 }
 

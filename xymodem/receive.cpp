@@ -383,13 +383,9 @@ bool DataField(int port) {
             return ShortBlock(port);
         if (ch < 0)
             return true;
-        uint8_t byte = static_cast<uint8_t>(ch);
-        Xy.Buffer[i] = byte;
-        if (IsCheckSum())
-            Xy.Check = static_cast<uint16_t>((Xy.Check + byte) & 0xFF);
-        else
-            Xy.Check = CrcUpdate(Xy.Check, byte);
+        Xy.Buffer[i] = static_cast<uint8_t>(ch);
     }
+    Xy.Check = BlockCheck(Xy.Buffer, Xy.BlockSize, IsCheckSum());
     Xy.State = ST_RX_CHECK_BYTE;
     return false;
 }

@@ -216,10 +216,30 @@ int GetAnswerChar(int port, plat::DWORD lineMs);
 // A byte of a block under way: as GetCharRetry, but waiting at most ms for it; a pause before
 // it is kept in BlockGapMs when it is the longest of the block. expect: the characters of the
 // block still to come from this one on, back to back (one wake-up for them where the line can).
-int GetBlockChar(int port, plat::DWORD ms, plat::DWORD expect = 1);
+// Inline, with its usual case (the character is there already) in the block's loop; ch is what
+// that first look returned.
+int GetBlockCharMore(int port, plat::DWORD ms, plat::DWORD expect, int ch);
+inline int GetBlockChar(int port, plat::DWORD ms, plat::DWORD expect = 1) {
+    int ch = SioGetc(port);
+    if (ch < 0)
+        return GetBlockCharMore(port, ms, expect, ch);
+    Xy.LastRxChar = static_cast<int8_t>(ch);
+    Xy.RxCount++;
+    return ch & 0xFF;
+}
 // Microseconds per character at LineRate (ten bits: start, eight data, stop), 0 if unknown.
 plat::DWORD RateCharUs();
-int PutChar(int port, int ch);   // 0, or a serial code (transfer then ended)
+// 0, or a serial code (transfer then ended). Inline, once per character of a block; result is
+// what SioPutc returned, when not 0.
+int PutCharFailed(int port, int result);
+inline int PutChar(int port, int ch) {
+    int result = SioPutc(port, ch);
+    if (result < 0)
+        return PutCharFailed(port, result);
+    Xy.LastTxChar = static_cast<int8_t>(ch & 0xFF);
+    Xy.TxCount++;
+    return result;
+}
 void Pause(plat::DWORD ms);
 // Waits up to ANSWER_WAIT_MS for CTS. 0 when it is up; otherwise the transfer has been ended
 // (XY_TIMED_OUT, or the serial code of a failed query) and that code is returned.
@@ -256,6 +276,8 @@ extern uint16_t CrcTable[256];
 inline uint16_t CrcUpdate(uint16_t crc, uint8_t byte) {
     return static_cast<uint16_t>((crc << 8) ^ CrcTable[((crc >> 8) ^ byte) & 0xFF]);
 }
+// The check of a whole data field: its 8-bit sum (sum true) or its CRC.
+uint16_t BlockCheck(const uint8_t* bytes, int size, bool sum);
 
 // ---- blocks.cpp --------------------------------------------------------------------------------
 // Fills Buffer and BlockSize for the sender's current block. 0, or XY_DISK_READ.

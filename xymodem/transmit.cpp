@@ -244,14 +244,10 @@ bool SendData(int port) {
     for (int i = 0; i < Xy.BlockSize; ++i) {
         if (Xy.CtsPacing && (i & CTS_PACING_MASK) == CTS_PACING_MASK && WaitForCts(port) < 0)
             return true;
-        uint8_t byte = Xy.Buffer[i];
-        if (PutChar(port, byte) < 0)
+        if (PutChar(port, Xy.Buffer[i]) < 0)
             return true;
-        if (IsCheckSum())
-            Xy.Check = static_cast<uint16_t>(Xy.Check + byte);
-        else
-            Xy.Check = CrcUpdate(Xy.Check, byte);
     }
+    Xy.Check = BlockCheck(Xy.Buffer, Xy.BlockSize, IsCheckSum());
     Xy.State = ST_TX_SEND_CHECK;
     if (Xy.BlockNbr == Xy.FirstBlockNbr) {
         // The check of a file's first block is held back (state 211) in a later call.

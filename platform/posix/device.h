@@ -21,6 +21,8 @@
 namespace plat {
 namespace detail {
 
+struct ReadAhead;
+
 class Device {
 public:
     virtual ~Device() {}
@@ -35,6 +37,9 @@ public:
     // system, and that a read would hand out next: taken into *byte (true) when a count and a
     // one-byte read would have had no other effect (and those effects made), else nothing done.
     virtual bool TakeHeld(uint8_t* byte) { (void)byte; return false; }
+    // The read-ahead from which TakeHeld takes, when taking has no effect beyond the read-ahead's
+    // own (a view of the handle may then take its bytes directly); else null.
+    virtual ReadAhead* PlainHeld() { return nullptr; }
     // The small writes of a driver's step may be gathered into one Write.
     virtual bool Gathers() const { return false; }
     // Bytes arrived and not yet read; false with the error recorded.

@@ -78,6 +78,7 @@ std::shared_ptr<detail::Device> GiveBack(int slot) {
     std::shared_ptr<detail::Device> d = std::move(table.slots[slot]);
     table.slots[slot].reset();
     detail::openDevices[slot] = nullptr;
+    detail::ForgetView(HandleOf(slot));
     return d;
 }
 

@@ -29,17 +29,13 @@ namespace {
 
 using detail::Device;
 
-const size_t kGatherSize = 2048;  // a 1K block and more
+const size_t kGatherSize = GatherRecord::kSize;
 
-// The buffer itself is taken from the heap at the thread's first scope, so that the thread's
-// own record stays small enough for the fast kind of thread-local storage (which a library
-// loaded at run time must find room for).
-struct Gathered {
-    int depth = 0;             // open scopes of this thread
-    Device* device = nullptr;  // whose bytes the buffer holds
-    size_t count = 0;
-    uint8_t* bytes = nullptr;  // kGatherSize bytes, or null: nothing is gathered
-};
+// The record (platform_api.h, for the views of one-character writes) is all zeros at the
+// thread's start; the buffer itself is taken from the heap at the thread's first scope, so that
+// the thread's own record stays small enough for the fast kind of thread-local storage (which a
+// library loaded at run time must find room for).
+typedef GatherRecord Gathered;
 thread_local Gathered gathered;
 // Gives the buffer back when the thread ends. Apart from the record, so that the record has no
 // destructor and each character's use of it needs no check that it was set up.
@@ -73,6 +69,8 @@ void FlushGathered() {
 void DropGathered(const Device& d) {
     if (gathered.device == &d) gathered.count = 0;
 }
+
+GatherRecord* ThreadGathering() { return &gathered; }
 
 DWORD GatheredFor(const Device& d) {
     return gathered.device == &d ? static_cast<DWORD>(gathered.count) : 0;

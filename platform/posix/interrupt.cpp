@@ -30,11 +30,14 @@ uint64_t NowNs() {
 void SetInterruptFlag(const volatile sig_atomic_t* flag) {
     interruptFlag = flag;
     interruptSeenNs = 0;
+    detail::DropAllViews();  // they hold the flag they look at
 }
 
 BOOL InterruptSeen() { return detail::Interrupted() ? TRUE : FALSE; }
 
 namespace detail {
+
+const volatile sig_atomic_t* InterruptFlag() { return interruptFlag; }
 
 bool Interrupted() {
     if (interruptFlag == nullptr || *interruptFlag == 0) return false;

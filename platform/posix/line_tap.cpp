@@ -16,7 +16,8 @@ std::atomic<LineTap> detail::tapFunction{nullptr};
 
 void SetLineTap(LineTap tap, void* context) {
     tapContext.store(context, std::memory_order_relaxed);
-    detail::tapFunction.store(tap, std::memory_order_release);
+    detail::tapFunction.store(tap, std::memory_order_seq_cst);
+    detail::DropAllViews();  // a character taken through one would not be tapped
 }
 
 namespace detail {

@@ -42,6 +42,8 @@ inline void Tap(TapDirection direction, const uint8_t* bytes, size_t count) {
 // ---- interruption (interrupt.cpp) -------------------------------------------------------------
 // True once the application's interrupt flag is set (SetInterruptFlag).
 bool Interrupted();
+// The registered flag (null: none), for the views of one-character calls.
+const volatile sig_atomic_t* InterruptFlag();
 // Whether a write of size bytes may still wait for room: always until the interrupt; after it,
 // only until kInterruptGraceMs after the interrupt was first seen, so that a block under way
 // and the CANs of the cancel behind it still go out (a receiver takes CANs inside a cut block
@@ -76,14 +78,21 @@ extern Device* openDevices[kMaxDevices];
 extern __thread char threadTag;
 inline const void* ThisThread() { return &threadTag; }
 Device* NoDevice();  // records EBADF, returns null
+// The handle's view of one-character calls (character_views.cpp), or every view, serves no
+// thread any more; ForgetView also forgets it (the handle is being closed).
+void DropView(HANDLE h);
+void ForgetView(HANDLE h);
+void DropAllViews();
 // The device of an open handle, or null (with EBADF recorded). Inline: every character read or
 // written looks up its device.
 inline Device* Lookup(HANDLE h) {
     intptr_t v = reinterpret_cast<intptr_t>(h);
     Device* d = v >= 1 && v <= kMaxDevices ? openDevices[v - 1] : nullptr;
     if (d == nullptr) return NoDevice();
-    if (d->user.load(std::memory_order_relaxed) != ThisThread())
+    if (d->user.load(std::memory_order_relaxed) != ThisThread()) {
         d->user.store(ThisThread(), std::memory_order_relaxed);
+        DropView(h);  // it served the thread that used the device before
+    }
     return d;
 }
 // Every open device that the calling thread used last, for waiting on input; returns how many
@@ -186,6 +195,7 @@ bool GatherOne(Device& d, uint8_t byte);
 void FlushGathered();
 void DropGathered(const Device& d);
 DWORD GatheredFor(const Device& d);
+GatherRecord* ThreadGathering();  // the calling thread's record
 void ForgetGathered(const Device& d);
 
 // Writes every byte to fd, waiting while the system's buffer is full. Returns 0 or the error
@@ -252,6 +262,9 @@ bool Faulted(testing::Op op);
 // then stands aside), and the count of a call that a fast path made in effect.
 bool FaultsArmed();
 void CountCall(testing::Op op);
+// The same for the views of one-character calls: the calling thread's flag and counter.
+const bool* FaultsArmedFlag();
+long long* CallCounter(testing::Op op);
 bool VirtualClockOn();
 DWORD VirtualTicks();
 void VirtualSleep(DWORD ms);
@@ -270,6 +283,8 @@ std::string TestLockFolder();  // empty: the system's
 inline bool Faulted(testing::Op) { return false; }
 inline bool FaultsArmed() { return false; }
 inline void CountCall(testing::Op) {}
+inline const bool* FaultsArmedFlag() { return nullptr; }
+inline long long* CallCounter(testing::Op) { return nullptr; }
 inline bool VirtualClockOn() { return false; }
 inline DWORD VirtualTicks() { return 0; }
 inline void VirtualSleep(DWORD) {}

@@ -157,6 +157,82 @@ PLAT_EXPORT void EndGather();
 PLAT_EXPORT int TakeHeldByte(HANDLE h);
 PLAT_EXPORT BOOL PutGathered(HANDLE h, BYTE byte);
 
+// Cheaper still: a view of one handle for the thread that uses it, through which a library takes
+// or adds such a character itself, with no call. ViewCharacters(h, view), asked after a full
+// call on h has served, makes the caller's record (all zeros, or one made before) the handle's
+// view for the calling thread, where the handle has one; TakeViewed and PutViewed then
+// serve only where TakeHeldByte and PutGathered would, with the same effects, and otherwise
+// return -1 / false with nothing done (make the calls, then ask for the view again). The record
+// must live as long as the process: a view stops serving when the handle is closed, when another
+// thread uses the device, when an interrupt flag or the line tap is set (there is none while a
+// tap is on), and while an interrupt or (tests) a fault stands in the way. One thread at a time
+// uses a handle.
+struct GatherRecord;  // the thread's gathered writes (gather.cpp)
+namespace detail {
+class Device;
+}
+struct CharacterView {
+    const void* thread;  // the thread served (its thread pointer); null: the view serves none
+    // Reading: the device's read-ahead; heldCounted: a count would answer from the held bytes
+    // (always false where taking has other effects).
+    const uint8_t* heldBytes;
+    size_t* heldFirst;
+    size_t* heldEnd;
+    const bool* heldCounted;
+    // Writing: the thread's gathering, which must be holding this device's bytes.
+    GatherRecord* gather;
+    const detail::Device* device;
+    const int* sendError;  // a refused gathered write, still to be reported
+    const volatile sig_atomic_t* interrupted;  // the registered flag (or one never set)
+    // Test builds: the calling thread's counts of the calls a take (a count and a one-byte
+    // read) or a put (a one-byte write) stands for, and whether a fault is armed (the calls
+    // must then come). Null otherwise.
+    long long* queryCalls;
+    long long* readCalls;
+    long long* writeCalls;
+    const bool* faultsArmed;
+};
+struct GatherRecord {
+    static const size_t kSize = 2048;  // a 1K block and more
+    int depth;                         // open scopes of the thread
+    detail::Device* device;            // whose bytes the buffer holds
+    size_t count;
+    uint8_t* bytes;                    // kSize bytes, or null: nothing is gathered
+};
+PLAT_EXPORT void ViewCharacters(HANDLE h, CharacterView* view);
+
+inline bool ServesThisThread(const CharacterView& v) {
+    return __atomic_load_n(&v.thread, __ATOMIC_RELAXED) == __builtin_thread_pointer();
+}
+
+inline int TakeViewed(CharacterView& v) {
+    if (!ServesThisThread(v) || !*v.heldCounted || *v.interrupted != 0) return -1;
+    size_t first = *v.heldFirst, end = *v.heldEnd;
+    if (first >= end) return -1;
+    if (v.faultsArmed != nullptr) {
+        if (*v.faultsArmed) return -1;
+        ++*v.queryCalls;
+        ++*v.readCalls;
+    }
+    uint8_t byte = v.heldBytes[first++];
+    if (first == end) first = *v.heldEnd = 0;
+    *v.heldFirst = first;
+    return byte;
+}
+
+inline bool PutViewed(CharacterView& v, BYTE byte) {
+    if (!ServesThisThread(v)) return false;
+    GatherRecord& g = *v.gather;
+    if (g.depth == 0 || g.device != v.device || g.count >= GatherRecord::kSize || *v.sendError != 0)
+        return false;
+    if (v.faultsArmed != nullptr) {
+        if (*v.faultsArmed) return false;
+        ++*v.writeCalls;
+    }
+    g.bytes[g.count++] = byte;
+    return true;
+}
+
 // ---- errors --------------------------------------------------------------------------------
 // GetLastError is the errno of the failed call; FormatMessageA gives its strerror text.
 const DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000u;

@@ -173,6 +173,7 @@ public:
         if (!icountRefused_) (void)TakeLineErrors();  // the count's query clears them
         return true;
     }
+    ReadAhead* PlainHeld() override { return icountRefused_ ? &input_ : nullptr; }
 
     bool Write(const uint8_t* bytes, DWORD size) override {
         int error = WriteAll(fd_, bytes, size);

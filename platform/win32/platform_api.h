@@ -318,6 +318,12 @@ inline void EndGather() {}
 // Every character goes through the system's own calls.
 inline int TakeHeldByte(HANDLE) { return -1; }
 inline BOOL PutGathered(HANDLE, BYTE) { return FALSE; }
+// No views of them either.
+struct CharacterView {};
+inline void ViewCharacters(HANDLE, CharacterView*) {}
+inline bool ServesThisThread(const CharacterView&) { return false; }
+inline int TakeViewed(CharacterView&) { return -1; }
+inline bool PutViewed(CharacterView&, BYTE) { return false; }
 
 inline BOOL WaitForInput(DWORD ms) {
     ::Sleep(ms < 1 ? ms : 1);

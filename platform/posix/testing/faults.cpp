@@ -19,6 +19,7 @@ struct Rule {
 struct Faults {
     long long calls[kOps] = {};
     std::vector<Rule> rules;
+    bool armed = false;  // rules is not empty
 };
 thread_local Faults faults;  // per thread, so that threads of a test count their own calls
 
@@ -39,7 +40,11 @@ bool Faulted(testing::Op op) {
     return false;
 }
 
-bool FaultsArmed() { return !faults.rules.empty(); }
+bool FaultsArmed() { return faults.armed; }
+
+const bool* FaultsArmedFlag() { return &faults.armed; }
+
+long long* CallCounter(testing::Op op) { return &faults.calls[static_cast<int>(op)]; }
 
 void CountCall(testing::Op op) { ++faults.calls[static_cast<int>(op)]; }
 
@@ -52,14 +57,19 @@ namespace testing {
 void FailNth(Op op, int nth, DWORD error) {
     if (nth < 1) return;
     faults.rules.push_back({op, faults.calls[static_cast<int>(op)] + nth, false, error});
+    faults.armed = true;
 }
 
 void FailFrom(Op op, int nth, DWORD error) {
     if (nth < 1) nth = 1;
     faults.rules.push_back({op, faults.calls[static_cast<int>(op)] + nth, true, error});
+    faults.armed = true;
 }
 
-void ClearFaults() { faults.rules.clear(); }
+void ClearFaults() {
+    faults.rules.clear();
+    faults.armed = false;
+}
 
 int Calls(Op op) {
     int i = static_cast<int>(op);

@@ -26,7 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "line_tap.h"
 #include "ovik32.h"
+#include "platform_api.h"
+#include "platform_testing.h"
 
 namespace {
 
@@ -105,6 +108,17 @@ protected:
             count = SioRxQue(port);
         }
         return count;
+    }
+
+    // A second pseudo-terminal mapped as COM2; its master (non-blocking), or -1.
+    static int MapSecondPort() {
+        int master = -1, slave = -1;
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return -1;
+        close(slave);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        setenv("OVIK_COM2", name, 1);
+        return master;
     }
 
     int master_ = -1;
@@ -377,11 +391,8 @@ std::ostream& operator<<(std::ostream& os, const HeldRow& r) { return os << r.na
 class HeldPort : public PtyPort, public ::testing::WithParamInterface<HeldRow> {};
 
 TEST_P(HeldPort, OtherOperationsReturnAtOnce) {
-    int master2 = -1, slave2 = -1;
-    char name2[128] = {};
-    ASSERT_EQ(0, openpty(&master2, &slave2, name2, nullptr, nullptr));
-    close(slave2);
-    setenv("OVIK_COM2", name2, 1);
+    int master2 = MapSecondPort();
+    ASSERT_GE(master2, 0);
     ASSERT_EQ(0, SioReset(0, 512, 512));
     ASSERT_EQ(0, SioReset(1, 512, 512));
     ASSERT_EQ(0, SioFlow(0, 'S'));
@@ -450,11 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
 // their input as they go; each peer receives its stream whole and in order.
 TEST_F(PtyPort, TwoThreadsOnTwoPortsKeepTheirStreamsWhole) {
     const size_t kBytes = 200000;
-    int master2 = -1, slave2 = -1;
-    char name2[128] = {};
-    ASSERT_EQ(0, openpty(&master2, &slave2, name2, nullptr, nullptr));
-    close(slave2);
-    setenv("OVIK_COM2", name2, 1);
+    int master2 = MapSecondPort();
+    ASSERT_GE(master2, 0);
     ASSERT_EQ(0, SioReset(0, 512, 512));
     ASSERT_EQ(0, SioReset(1, 512, 512));
     auto pattern = [](int port, size_t i) {
@@ -492,6 +500,107 @@ TEST_F(PtyPort, TwoThreadsOnTwoPortsKeepTheirStreamsWhole) {
         EXPECT_EQ(kBytes, same) << "COM" << port + 1 << " differs first at byte " << same;
     }
     EXPECT_EQ(1, SioDone(1));
+    unsetenv("OVIK_COM2");
+    close(master2);
+}
+
+// A block's characters go in and out through the port's fast path, which keeps every effect of
+// the calls it stands for: the push-back first, the interrupt, an armed fault, the tap and the
+// call counts, the thread that used the port last (its waits see the port), and a closed port,
+// also once another port has the device's place. Nothing is lost or reordered on the way.
+TEST_F(PtyPort, FastCharactersKeepEveryEffectOfTheCalls) {
+    using plat::testing::Calls;
+    using plat::testing::Op;
+    ASSERT_EQ(0, SioReset(0, 512, 512));
+    ASSERT_EQ(0, SioFlow(0, 'N'));
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) sent += static_cast<char>(i * 7 + i / 256);
+    PeerWrite(sent);
+    ASSERT_EQ(3000, WaitRxQue(0, 3000));
+    std::string got;
+    auto take = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            int c = SioGetc(0);
+            if (c < 0) return c;
+            got += static_cast<char>(c);
+        }
+        return 0;
+    };
+    int counts = Calls(Op::ClearCommError), reads = Calls(Op::ReadFile);
+    ASSERT_EQ(0, take(500));
+    EXPECT_EQ(500, Calls(Op::ClearCommError) - counts);
+    EXPECT_EQ(500, Calls(Op::ReadFile) - reads);
+
+    ASSERT_EQ(0, SioUnGetc(0, 0x1FF));
+    EXPECT_EQ(0xFF, SioGetc(0));
+    volatile sig_atomic_t interrupted = 0;
+    plat::SetInterruptFlag(&interrupted);
+    ASSERT_EQ(0, take(5));
+    interrupted = 1;  // as a signal handler sets it
+    EXPECT_EQ(SIO_WIN32_ERROR, SioGetc(0));
+    plat::SetInterruptFlag(nullptr);
+    plat::testing::FailNth(Op::ReadFile, 1, EIO);
+    EXPECT_EQ(SIO_WIN32_ERROR, SioGetc(0));
+    plat::testing::ClearFaults();
+    static std::string tapped;
+    tapped.clear();
+    plat::SetLineTap([](void*, plat::TapDirection d, const uint8_t* b, size_t n) {
+        if (d == plat::TapDirection::In) tapped.append(reinterpret_cast<const char*>(b), n);
+    }, nullptr);
+    ASSERT_EQ(0, take(100));
+    plat::SetLineTap(nullptr, nullptr);
+    EXPECT_EQ(sent.substr(505, 100), tapped);
+
+    // Another thread takes a few, or only looks at a modem line: either way the port is its own
+    // (its waits see it, this thread's do not) until this thread uses it again.
+    for (bool takes : {true, false}) {
+        std::thread other([&] { takes ? take(10) : SioCTS(0); });
+        other.join();
+        EXPECT_FALSE(plat::WaitForInput(20)) << takes;
+        ASSERT_EQ(0, take(1));
+        EXPECT_TRUE(plat::WaitForInput(20)) << takes;
+    }
+    for (int c = SioGetc(0); c >= 0; c = SioGetc(0)) got += static_cast<char>(c);
+    EXPECT_EQ(sent, got);
+
+    // Written inside a step: gathered, counted, tapped, and refused while a fault is armed.
+    plat::BeginGather();
+    int writes = Calls(Op::WriteFile);
+    for (char c : std::string("abcd")) EXPECT_EQ(0, SioPutc(0, c));
+    EXPECT_EQ(4, Calls(Op::WriteFile) - writes);
+    plat::testing::FailNth(Op::WriteFile, 1, EIO);
+    EXPECT_EQ(SIO_WIN32_ERROR, SioPutc(0, 'x'));
+    plat::testing::ClearFaults();
+    tapped.clear();
+    plat::SetLineTap([](void*, plat::TapDirection d, const uint8_t* b, size_t n) {
+        if (d == plat::TapDirection::Out) tapped.append(reinterpret_cast<const char*>(b), n);
+    }, nullptr);
+    EXPECT_EQ(0, SioPutc(0, 'e'));
+    plat::SetLineTap(nullptr, nullptr);
+    EXPECT_EQ("e", tapped);
+    plat::EndGather();
+    EXPECT_EQ("abcde", PeerRead(5));
+
+    // Closed, and its device's place taken by another port with input waiting.
+    PeerWrite("zz");
+    ASSERT_EQ(2, WaitRxQue(0, 2));
+    EXPECT_EQ('z', SioGetc(0));
+    EXPECT_EQ(1, SioDone(0));
+    EXPECT_EQ(SIO_PORT_NOT_OPEN, SioGetc(0));
+    EXPECT_EQ(SIO_PORT_NOT_OPEN, SioPutc(0, 'y'));
+    int master2 = MapSecondPort();
+    ASSERT_GE(master2, 0);
+    ASSERT_EQ(0, SioReset(1, 512, 512));
+    ASSERT_EQ(3, write(master2, "123", 3));
+    ASSERT_EQ(3, WaitRxQue(1, 3));
+    EXPECT_EQ('1', SioGetc(1));
+    EXPECT_EQ(SIO_PORT_NOT_OPEN, SioGetc(0));
+    plat::BeginGather();
+    EXPECT_EQ(0, SioPutc(1, 'q'));
+    EXPECT_EQ(SIO_PORT_NOT_OPEN, SioPutc(0, 'y'));
+    plat::EndGather();
+    EXPECT_EQ('2', SioGetc(1));
+    SioDone(1);
     unsetenv("OVIK_COM2");
     close(master2);
 }

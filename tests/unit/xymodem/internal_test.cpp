@@ -75,6 +75,25 @@ TEST_F(Internal, CrcOfTheNineDigitsIsTheCheckValue) {
     for (char c : std::string("123456789"))
         crc = xy::CrcUpdate(crc, static_cast<uint8_t>(c));
     EXPECT_EQ(crc, 0x31C3);
+    EXPECT_EQ(xy::BlockCheck(reinterpret_cast<const uint8_t*>("123456789"), 9, false), 0x31C3);
+}
+
+// A data field's check, taken two bytes a step, is the CRC of its bytes one by one (and the
+// sum the low byte of their sum), for fields of every size a block has and odd ones.
+TEST_F(Internal, BlockCheckIsTheCheckOfTheBytesOneByOne) {
+    uint8_t field[1025];
+    for (size_t i = 0; i < sizeof field; ++i)
+        field[i] = static_cast<uint8_t>(i * 151 + (i >> 3));
+    for (int size : {0, 1, 2, 127, 128, 1024, 1025}) {
+        uint16_t crc = 0;
+        unsigned sum = 0;
+        for (int i = 0; i < size; ++i) {
+            crc = xy::CrcUpdate(crc, field[i]);
+            sum += field[i];
+        }
+        EXPECT_EQ(xy::BlockCheck(field, size, false), crc) << size;
+        EXPECT_EQ(xy::BlockCheck(field, size, true), sum & 0xFF) << size;
+    }
 }
 
 TEST_F(Internal, BaseNameDropsDrivesAndDirectories) {
