@@ -524,9 +524,10 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
       showing = true;
       fileStart = NowSeconds();
     }
-    // The file's size is looked up once bytes are due and then at most every 50 ms, not at
-    // every step (a stat per block cost as much as the rest of the receiver's step).
-    if (showing && (progress.bytes <= 0 || NowSeconds() - sizeLookedAt >= 0.05)) {
+    // The file's size is looked up at most every 50 ms, not at every step (a stat per block
+    // cost as much as the rest of the receiver's step; the driver writes 8 KiB at a time, so
+    // a size still 0 is no reason to look again sooner).
+    if (showing && NowSeconds() - sizeLookedAt >= 0.05) {
       long long bytes = area.Size(current);
       sizeLookedAt = NowSeconds();
       ProgressUpdate(progress, bytes < 0 ? 0 : bytes, naks);
