@@ -9,8 +9,9 @@
 // under the names of the device it leads to, never under the link's own name: links named "a"
 // in two folders are two devices.
 //
-// Taking one lock: it is written whole under a temporary name and linked into place, so that
-// nobody reads a lock that holds no process id yet. A lock in the way is judged under an flock
+// Taking the locks: one file is written whole under a temporary name and linked into place
+// under each name, so that nobody reads a lock that holds no process id yet (one file for all
+// the names of a device: a file made and removed costs more than the rest of the open). A lock in the way is judged under an flock
 // of its file: while one process judges it, another waits, and finds afterwards that the name
 // no longer leads to the file it opened; so two processes that both find a stale lock never
 // both replace it. A stale lock is replaced in one step (rename over it), and the lock is read
@@ -227,11 +228,12 @@ std::string WriteTemporary(const std::string& folder, LockFile* made) {
         fd = open(temporary.c_str(), flags, 0644);
     }
     if (fd < 0) return "";
-    (void)fchmod(fd, 0644);  // whatever the umask: every program must read whose lock it is
     char text[16];
     int length = snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     struct stat st;
     bool written = write(fd, text, static_cast<size_t>(length)) == length && fstat(fd, &st) == 0;
+    // Whatever the umask: every program must read whose lock it is.
+    if (written && (st.st_mode & 07777) != 0644) written = fchmod(fd, 0644) == 0;
     close(fd);
     if (!written) {
         (void)unlink(temporary.c_str());
@@ -241,6 +243,12 @@ std::string WriteTemporary(const std::string& folder, LockFile* made) {
     made->ino = st.st_ino;
     return temporary;
 }
+
+// The file that a device's locks are linked from, written at the first name that needs it.
+struct Temporary {
+    std::string path;  // "" before it is written, or once a stale lock was replaced by it
+    LockFile made;
+};
 
 // True if the lock file open as fd (its status st) is the one this process made, still
 // holding this process's id.
@@ -259,11 +267,13 @@ bool IsOurs(const LockFile& lock) {
     return ours;
 }
 
-// Takes one lock file, replacing a stale one in the way.
-Taken TakeOne(const std::string& folder, const std::string& file, LockFile* taken) {
+// Takes one lock file, replacing a stale one in the way, from the temporary (written here if
+// it is not yet).
+Taken TakeOne(const std::string& folder, const std::string& file, Temporary& temporary,
+              LockFile* taken) {
     taken->path = file;
-    std::string temporary = WriteTemporary(folder, taken);
-    if (temporary.empty()) {
+    if (temporary.path.empty()) temporary.path = WriteTemporary(folder, &temporary.made);
+    if (temporary.path.empty()) {
         // Not ours to write: a lock in the way is still honoured.
         pid_t owner = 0;
         int fd = OpenLock(file, &owner);
@@ -274,9 +284,11 @@ Taken TakeOne(const std::string& folder, const std::string& file, LockFile* take
         SayBusy(file, owner);
         return Taken::Busy;
     }
+    taken->dev = temporary.made.dev;
+    taken->ino = temporary.made.ino;
     Taken result = Taken::Busy;
     for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
-        if (link(temporary.c_str(), file.c_str()) == 0) {
+        if (link(temporary.path.c_str(), file.c_str()) == 0) {
             result = Taken::Yes;
             break;
         }
@@ -306,13 +318,14 @@ Taken TakeOne(const std::string& folder, const std::string& file, LockFile* take
             SayBusy(file, owner);
             break;
         }
-        // Stale: ours takes its place in one step, while others wait on its flock.
-        bool replaced = rename(temporary.c_str(), file.c_str()) == 0;
+        // Stale: ours takes its place in one step, while others wait on its flock. The
+        // temporary's name goes with it: a name after this one gets a temporary of its own.
+        bool replaced = rename(temporary.path.c_str(), file.c_str()) == 0;
         close(fd);
+        if (replaced) temporary.path.clear();
         result = replaced ? Taken::Yes : Taken::NotPossible;
         break;
     }
-    (void)unlink(temporary.c_str());
     // Read again: a program that does not judge under the flock may have come in between.
     if (result == Taken::Yes && !IsOurs(*taken)) {
         SayBusy(file, LockOwner(file));
@@ -345,15 +358,22 @@ bool TakeUucpLock(const std::string& path) {
     std::string folder = LockFolder();
     if (folder.empty()) return true;
     Held held{path, {}};
+    Temporary temporary;
+    bool busy = false;
     for (const std::string& file : LockFiles(folder, path)) {
         LockFile lock;
-        Taken taken = TakeOne(folder, file, &lock);
+        Taken taken = TakeOne(folder, file, temporary, &lock);
         if (taken == Taken::Busy) {
-            for (const LockFile& f : held.files) Remove(f);
-            errno = EBUSY;
-            return false;
+            busy = true;
+            break;
         }
         if (taken == Taken::Yes) held.files.push_back(lock);
+    }
+    if (!temporary.path.empty()) (void)unlink(temporary.path.c_str());
+    if (busy) {
+        for (const LockFile& f : held.files) Remove(f);
+        errno = EBUSY;
+        return false;
     }
     if (!held.files.empty()) locks.held.push_back(held);
     return true;

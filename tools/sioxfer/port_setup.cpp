@@ -6,6 +6,7 @@
 #include "ports_scan.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cctype>
 #include <cerrno>
@@ -213,6 +214,13 @@ int ResolvePort(const std::string& spec, PortTarget& target) {
   // A /dev/serial name is shown with the device it leads to now.
   std::string real = spec.compare(0, 12, "/dev/serial/") == 0 ? Real(spec) : "";
   return ResolvePath(spec, real.empty() || real == spec ? spec : spec + " (" + real + ")", target);
+}
+
+bool IsPseudoTerminal(const std::string& device) {
+  struct stat st{};
+  if (stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  unsigned m = major(st.st_rdev);
+  return (m >= 136 && m <= 143) || m == 3;  // the pseudo-terminals' ends, and the old kind's
 }
 
 int OpenPort(const PortTarget& target, const LineOptions& line, int rxQueue, int txQueue) {

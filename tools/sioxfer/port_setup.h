@@ -24,6 +24,9 @@ int ResolvePort(const std::string& spec, PortTarget& target);
 // platform opens itself: there is no device file to check.
 bool IsNetworkPort(const std::string& spec);
 
+// True when the device is a pseudo-terminal (following links): its rate is only a setting.
+bool IsPseudoTerminal(const std::string& device);
+
 // Opens the port with the line settings (on standard input and output only those that the
 // command line named). Returns the port number (0..15), or -1 after printing
 // why it could not be opened (busy, missing, no permission, settings refused).

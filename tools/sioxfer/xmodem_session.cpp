@@ -85,13 +85,16 @@ void Cancel(int port) {
 }
 
 // The driver's limits and the line's rate, which its waits follow. The rate is told only where
-// it is the line's: not behind a raw network port (the server's own setting rules there) nor
-// on standard input and output unless --baud set it.
+// it is the line's: not behind a raw network port (the server's own setting rules there), and
+// on standard input and output or a pseudo-terminal (whose rate is only a setting: a virtual
+// cable or a program behind it runs at its own) only when --baud gave it. A rate told that the
+// line outruns makes the sender wait a second for its first fast answer.
 void SetDriverLine(int port, const TransferOptions& o, const PortTarget& target) {
   xySetParameter(port, o.direction == Direction::Send ? XY_SET_BLOCK_TRIES : XY_SET_NAK_LIMIT,
                  o.retries);
   bool rawNetwork = target.device.rfind("tcp://", 0) == 0;
-  bool known = target.standardIo ? o.line.baudGiven : !rawNetwork;
+  bool onlyASetting = target.standardIo || IsPseudoTerminal(target.device);
+  bool known = !rawNetwork && (!onlyASetting || o.line.baudGiven);
   xySetParameter(port, XY_SET_LINE_RATE, known ? static_cast<int>(o.line.baud) : 0);
 }
 
@@ -125,14 +128,16 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
                Round onRound, Before before) {
   // A step that returned at once without moving a character is not repeated in a tight loop.
   // Mostly that is the driver holding the check of a file's first block back for 125 ms
-  // (state 211), from the step that sent the block, just before: the first such step sleeps
-  // through most of it at once. Otherwise the pause, ended early by input, doubles while
-  // steps keep returning so, up to 8 ms, so that it ends at most that late.
+  // (state 211), counted on its millisecond tick from the end of the step that sent the block,
+  // just before: the first such step sleeps through all of it at once, to a millisecond past
+  // it (so that the tick has counted it whole). Otherwise the pause, ended early by input,
+  // doubles while steps keep returning so, up to 8 ms, so that it ends at most that late.
   const int kHoldBackState = 211;
-  const int kHoldBackMs = 125;
+  const double kHoldBackSeconds = 0.126;
   const int kLongestIdleMs = 8;
   int idleMs = 1;
   bool heldBack = false;  // this idle stretch began with the long sleep
+  double movedAt = NowSeconds();  // when the last step that moved characters returned
   InputWait wait;
   for (;;) {
     if (g_interrupted) {
@@ -157,11 +162,15 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
     // Five Ctrl-X typed at one's own terminal may reach the driver as a cancel first.
     if (r <= 0) return CancelWasTyped() ? DriveEnd::Interrupted : DriveEnd::Ended;
     if (stop) return DriveEnd::Handed;
-    if (CharactersMoved(port) == moved && NowSeconds() - started < 0.001) {
+    double now = NowSeconds();
+    if (CharactersMoved(port) == moved && now - started < 0.001) {
       bool holdBack =
           !heldBack && idleMs == 1 && xyGetParameter(port, XY_GET_STATE) == kHoldBackState;
       if (holdBack) {
-        SleepMs(kHoldBackMs - 3);  // the driver holds for time: input would not end it
+        // The driver holds for time: input would not end it.
+        // (Rounded up by hand: the maths library would be one more to load at every start.)
+        int leftUs = static_cast<int>((kHoldBackSeconds - (now - movedAt)) * 1e6);
+        if (leftUs > 0) SleepMs((leftUs + 999) / 1000);
         heldBack = true;
       } else {
         wait.Sleep(idleMs);
@@ -171,6 +180,7 @@ DriveEnd Drive(int port, const TransferOptions& o, const PortTarget& target, Pro
       wait.Took();
       idleMs = 1;
       heldBack = false;
+      movedAt = now;
     }
   }
 }
@@ -514,9 +524,10 @@ int RunXyReceive(const TransferOptions& o, int port, const PortTarget& target,
       showing = true;
       fileStart = NowSeconds();
     }
-    // The file's size is looked up once bytes are due and then at most every 50 ms, not at
-    // every step (a stat per block cost as much as the rest of the receiver's step).
-    if (showing && (progress.bytes <= 0 || NowSeconds() - sizeLookedAt >= 0.05)) {
+    // The file's size is looked up at most every 50 ms, not at every step (a stat per block
+    // cost as much as the rest of the receiver's step; the driver writes 8 KiB at a time, so
+    // a size still 0 is no reason to look again sooner).
+    if (showing && NowSeconds() - sizeLookedAt >= 0.05) {
       long long bytes = area.Size(current);
       sizeLookedAt = NowSeconds();
       ProgressUpdate(progress, bytes < 0 ? 0 : bytes, naks);

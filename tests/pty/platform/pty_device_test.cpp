@@ -319,6 +319,10 @@ protected:
         folder = tmpl;
         plat::testing::SetUucpLockFolder(folder);
         lockFile = folder + "/LCK.." + slavePath.substr(slavePath.rfind('/') + 1);
+        std::string belowDev = slavePath.substr(strlen("/dev/"));
+        for (char& c : belowDev)
+            if (c == '/') c = '_';
+        minicomLock = folder + "/LCK.." + belowDev;
     }
     void TearDown() override {
         PtyDevice::TearDown();
@@ -363,6 +367,7 @@ protected:
         return text.assign(buf, n);
     }
     std::string folder, lockFile;
+    std::string minicomLock;  // the device's other name: its path below /dev, '/' as '_'
     std::vector<pid_t> children;
 };
 
@@ -370,6 +375,7 @@ TEST_F(UucpLock, IsTakenWithThisProcessIdAndGivenBackAtClose) {
     h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadLock(lockFile), PidText(getpid()));  // ten characters and a newline
+    EXPECT_EQ(ReadLock(folder + "/LTMP." + std::to_string(getpid())), "(none)");
     ASSERT_TRUE(CloseHandle(h));
     h = INVALID_HANDLE_VALUE;
     EXPECT_EQ(ReadLock(lockFile), "(none)");
@@ -409,7 +415,14 @@ TEST_P(UucpLockLeft, RefusesALivingOwnerAndReplacesAStaleLock) {
     } else {
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         EXPECT_EQ(ReadLock(lockFile), PidText(getpid()));
+        // The name after the replaced one is taken too, and both are given back at close.
+        EXPECT_EQ(ReadLock(minicomLock), PidText(getpid()));
+        ASSERT_TRUE(CloseHandle(h));
+        h = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(ReadLock(lockFile), "(none)");
+        EXPECT_EQ(ReadLock(minicomLock), "(none)");
     }
+    EXPECT_EQ(ReadLock(folder + "/LTMP." + std::to_string(getpid())), "(none)");
 }
 
 std::string TenDigits(pid_t p) { return PidText(p); }
@@ -454,10 +467,6 @@ TEST_F(UucpLock, ALinkIsLockedUnderTheDevicesName) {
 // minicom: LCK..pts_N): a living lock under either name makes the device busy, and an open
 // takes both, giving both back at close.
 TEST_F(UucpLock, EveryNameTerminalProgramsUseIsHonouredAndTaken) {
-    std::string belowDev = slavePath.substr(strlen("/dev/"));
-    for (char& c : belowDev)
-        if (c == '/') c = '_';
-    std::string minicomLock = folder + "/LCK.." + belowDev;
     ASSERT_NE(minicomLock.find("LCK..pts_"), std::string::npos) << minicomLock;
     pid_t other = LivingProcess();
     WriteLock(minicomLock, PidText(other));

@@ -43,6 +43,29 @@ ymodem-default|||x.bin|odd.bin
 ymodem-checksum|--ymodem|--ymodem --checksum||odd.bin
 ROWS
 
+# A pseudo-terminal's rate is only a setting: without --baud the driver is told none, so the
+# sender takes the answers of an unpaced cable as they come; a rate that --baud gives is told,
+# and answers faster than it are set aside first.
+while IFS='|' read -r name baudopt early; do
+  step "$name"
+  start_cable
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  # shellcheck disable=SC2086
+  run_bg "rx-$name" "$SIOXFER" receive --xmodem $baudopt --port "$B" "$WORK/out/x.bin"
+  # shellcheck disable=SC2086
+  expect 0 "tx-$name" "$SIOXFER" send --xmodem -v $baudopt --port "$A" "$WORK/in/odd.bin"
+  wait_bg "rx-$name"; [ "$BG_RC" = 0 ] || fail "$name: receiver exit status $BG_RC"
+  padded_same "$WORK/in/odd.bin" "$WORK/out/x.bin"
+  if [ "$early" = yes ]; then
+    says "tx-$name" "the line is fast"
+  elif grep -q "early" "$WORK/tx-$name.err"; then
+    fail "$name: an answer was set aside: $(grep early "$WORK/tx-$name.err")"
+  fi
+done <<'ROWS'
+pty-without-baud||no
+pty-with-slow-baud|--baud 1200|yes
+ROWS
+
 step "YMODEM with a given name: the first file takes it, the next its own"
 start_cable
 rm -rf "$WORK/out" && mkdir -p "$WORK/out"
