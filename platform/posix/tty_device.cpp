@@ -209,6 +209,7 @@ public:
         wakeMin_ = kWakeUnknown;  // the settings written (or put back) carry their own
         modeKnown_ = false;
         if (!ApplyDcb(fd_, pseudoTerminal_, dcb)) return false;
+        pace_.SetRate(dcb);
         dcb_ = dcb;
         haveDcb_ = true;
         return true;
@@ -241,13 +242,30 @@ public:
         if (!ReadWakes(0, kAwaitReadTenths)) return -1;
         return input_.AwaitFill(waitFd_);
     }
+    int AwaitPaced(DWORD count, DWORD ms, DWORD* firstMs) override {
+        if (waitFd_ < 0 || input_.Holds()) return -1;
+        uint64_t sleepNs = pace_.SleepNs(count, ms, MonotonicNs());
+        if (sleepNs == 0) return -1;
+        if (!SleepUntilInterrupted(sleepNs)) return 1;  // the caller's next read ends its wait
+        int came = input_.TakeWaiting(fd_);
+        size_t got = input_.HeldCount();
+        pace_.Took(count, got, sleepNs, MonotonicNs());
+        // What the rate would have brought and did not is about how long the line paused.
+        uint64_t carried = got * pace_.charNs;
+        *firstMs = carried < sleepNs ? static_cast<DWORD>((sleepNs - carried) / 1000000ull) : 0;
+        return came;
+    }
     int AwaitRest(DWORD count, DWORD quietMs) override {
         if (waitFd_ < 0 || quietMs > kBatchQuietMaxMs) return -1;
         DWORD tenths = quietMs < 100 ? 1 : (quietMs + 99) / 100;
         DWORD chars = count < kBatchMaxChars ? count : kBatchMaxChars;
         if (!ReadWakes(static_cast<unsigned char>(chars), static_cast<unsigned char>(tenths)))
             return -1;
-        return input_.AwaitRest(waitFd_, chars, tenths * 100);
+        uint64_t began = MonotonicNs();
+        int came = input_.AwaitRest(waitFd_, chars, tenths * 100);
+        pace_.Begin(count, began);
+        pace_.Took(count, input_.HeldCount(), 0, MonotonicNs());
+        return came;
     }
     bool FellQuiet(DWORD quietMs) override {
         if (input_.quietMs == 0 || quietMs > input_.quietMs) return false;
@@ -304,6 +322,7 @@ private:
     bool icountRefused_ = false;
     int icount_[5] = {0, 0, 0, 0, 0};  // frame, parity, overrun, brk, buf_overrun at the last query
     ReadAhead input_;
+    LinePace pace_;  // whether the rest of a block may be awaited on the timer
 };
 
 }  // namespace
