@@ -13,7 +13,7 @@ namespace {
 
 const uint64_t kMs = 1000000ull;
 const uint64_t kJudgeNs = 2 * kMs;
-const uint64_t kTailNs = 3 * kMs;
+const uint64_t kTailNs = 2 * kMs;
 const uint64_t kLeastTail = 32;  // characters: a USB adapter's piece
 const uint64_t kBurstNs = 3 * kMs / 2;  // what may come at once: a cable's or a UART's piece
 const uint64_t kLeastSleepNs = 1 * kMs;  // a shorter sleep saves no wake-up
@@ -39,13 +39,16 @@ void LinePace::Begin(DWORD count, uint64_t now) {
     flowLastNs = now;
 }
 
-uint64_t LinePace::SleepNs(DWORD count, DWORD ms, uint64_t now) {
+uint64_t LinePace::SleepNs(DWORD count, DWORD ms, uint64_t lastReadNs, uint64_t now) {
     Begin(count, now);
     if (!paced || flowSlow || charNs == 0) return 0;
     uint64_t tail = kTailNs / charNs;
     if (tail < kLeastTail) tail = kLeastTail;
     if (count <= tail) return 0;
     uint64_t ns = (count - tail) * charNs;
+    // What came since the system was last read is there already.
+    uint64_t since = now - lastReadNs;
+    if (since < kSameFlowNs) ns = since < ns ? ns - since : 0;
     // A line that stalls is seen no later than a quarter of the caller's time-out after.
     uint64_t most = static_cast<uint64_t>(ms) * kMs / 4;
     if (ns > most) ns = most;

@@ -203,8 +203,9 @@ struct LinePace {
     // continues the last one).
     void Begin(DWORD count, uint64_t now);
     // Begin, and how long to sleep on the timer before taking what has come (0: await them on
-    // the terminal); a quarter of the caller's ms at most.
-    uint64_t SleepNs(DWORD count, DWORD ms, uint64_t now);
+    // the terminal); a quarter of the caller's ms at most. lastReadNs: when the system's input
+    // was last taken.
+    uint64_t SleepNs(DWORD count, DWORD ms, uint64_t lastReadNs, uint64_t now);
     // The round took chars (sleptNs on the timer, 0: on the terminal) and ended at now.
     void Took(DWORD count, size_t chars, uint64_t sleptNs, uint64_t now);
 };

@@ -244,7 +244,7 @@ public:
     }
     int AwaitPaced(DWORD count, DWORD ms, DWORD* firstMs) override {
         if (waitFd_ < 0 || input_.Holds()) return -1;
-        uint64_t sleepNs = pace_.SleepNs(count, ms, MonotonicNs());
+        uint64_t sleepNs = pace_.SleepNs(count, ms, input_.lookedAtNs, MonotonicNs());
         if (sleepNs == 0) return -1;
         if (!SleepUntilInterrupted(sleepNs)) return 1;  // the caller's next read ends its wait
         int came = input_.TakeWaiting(fd_);
