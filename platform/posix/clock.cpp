@@ -86,7 +86,8 @@ int WaitOn(detail::Device* const* open, int openCount, DWORD ms, DWORD count, DW
                 *firstMs = RealTicks() - start;
                 return TRUE;
             }
-            if (came == 0) continue;
+            // Nothing came: a long wait polls on (one read served the answer due soon).
+            if (came == 0 && left < detail::kPollFromMs) continue;
             alone = false;  // the device cannot, or was hung up: poll it, as any other
         }
         if (dueFound) {

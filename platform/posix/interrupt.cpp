@@ -31,13 +31,13 @@ namespace detail {
 bool Interrupted() {
     if (interruptFlag == nullptr || *interruptFlag == 0) return false;
     uint64_t unseen = 0;
-    interruptSeenNs.compare_exchange_strong(unseen, detail::MonotonicNs());
+    interruptSeenNs.compare_exchange_strong(unseen, MonotonicNs());
     return true;
 }
 
 bool WriteMayWait(size_t) {
     if (!Interrupted()) return true;
-    return detail::MonotonicNs() - interruptSeenNs < static_cast<uint64_t>(kInterruptGraceMs) * 1000000ull;
+    return MonotonicNs() - interruptSeenNs < static_cast<uint64_t>(kInterruptGraceMs) * 1000000ull;
 }
 
 int WaitSliceMs(int ms) {

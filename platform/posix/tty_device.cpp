@@ -180,6 +180,8 @@ public:
             Fail(error);
             return false;
         }
+        uint64_t now = MonotonicNs();
+        lineFreeNs_ = (lineFreeNs_ > now ? lineFreeNs_ : now) + size * pace_.charNs;
         return true;
     }
 
@@ -237,8 +239,10 @@ public:
     }
     int AwaitInput(DWORD ms) override {
         // A read may sleep that long: a shorter wait polls, so as to end in time; so does a
-        // long one (see kPollFromMs).
-        if (waitFd_ < 0 || ms < kAwaitReadTenths * 100u || ms >= kPollFromMs) return -1;
+        // long one (see kPollFromMs), unless the answer to what was just written is due within
+        // the read's time (the caller polls if it has not come by then).
+        if (waitFd_ < 0 || ms < kAwaitReadTenths * 100u) return -1;
+        if (ms >= kPollFromMs && !AnswerDueSoon()) return -1;
         if (!ReadWakes(0, kAwaitReadTenths)) return -1;
         return input_.AwaitFill(waitFd_);
     }
@@ -295,6 +299,17 @@ public:
     }
 
 private:
+    // The line carries what was written within about a read's time from now, or did so that
+    // recently, and a read needs no change of the terminal's settings: the answer is awaited in
+    // a read of the device (one system call) rather than a poll and a read.
+    bool AnswerDueSoon() const {
+        const uint64_t soonNs = (kAwaitReadTenths * 100u - 20u) * 1000000ull;
+        uint64_t now = MonotonicNs();
+        bool near = lineFreeNs_ > now ? lineFreeNs_ - now < soonNs : now - lineFreeNs_ < soonNs;
+        bool plainRead =
+            wakeMin_ == kWakeUnknown || (wakeMin_ == 0 && wakeTenths_ == kAwaitReadTenths);
+        return pace_.charNs > 0 && near && plainRead;
+    }
     // Sets when a waiting read returns, unless it is so already: a wait for a batch changes
     // it, a wait for anything puts it back, one system call each (see SetReadWake).
     bool ReadWakes(unsigned char minChars, unsigned char tenths) {
@@ -323,6 +338,7 @@ private:
     int icount_[5] = {0, 0, 0, 0, 0};  // frame, parity, overrun, brk, buf_overrun at the last query
     ReadAhead input_;
     LinePace pace_;  // whether the rest of a block may be awaited on the timer
+    uint64_t lineFreeNs_ = 0;  // when the line will have carried what was written (monotonic)
 };
 
 }  // namespace
