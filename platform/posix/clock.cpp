@@ -56,7 +56,8 @@ int WaitOn(detail::Device* const* open, int openCount, DWORD ms, DWORD count, DW
     }
     // The usual wait, a thread's one port: the device sleeps in a read that takes what comes
     // (one system call per wake-up where a poll and a read would be two); for a batch, it
-    // polls for the first character and then sleeps in a read that takes the rest.
+    // polls for the first character and then sleeps in a read that takes the rest, or, while
+    // the batch flows at the line's pace, sleeps on the timer through most of it first.
     bool alone = openCount == 1 && polledCount == 1;
     bool batch = alone && count > 1;
     if (batch && !polled[0]->InputWaiting() && polled[0]->FellQuiet(ms))
@@ -70,13 +71,23 @@ int WaitOn(detail::Device* const* open, int openCount, DWORD ms, DWORD count, DW
         DWORD spent = RealTicks() - start;
         if (spent >= ms) return FALSE;
         DWORD left = ms - spent;
+        if (batch && !dueFound) {
+            DWORD firstAt = 0;
+            int came = polled[0]->AwaitPaced(count, left, &firstAt);
+            if (came > 0) {
+                *firstMs = spent + firstAt;
+                return TRUE;
+            }
+            if (came == 0) continue;  // nothing came in that time: wait on for the rest
+        }
         if (alone && !batch && !dueFound) {
             int came = polled[0]->AwaitInput(left);
             if (came > 0) {
                 *firstMs = RealTicks() - start;
                 return TRUE;
             }
-            if (came == 0) continue;
+            // Nothing came: a long wait polls on (one read served the answer due soon).
+            if (came == 0 && left < detail::kPollFromMs) continue;
             alone = false;  // the device cannot, or was hung up: poll it, as any other
         }
         if (dueFound) {
@@ -135,6 +146,12 @@ int RealWait(DWORD ms, DWORD count, DWORD* firstMs) {
 
 namespace detail {
 DWORD Now() { return VirtualClockOn() ? VirtualTicks() : RealTicks(); }
+
+uint64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
 }  // namespace detail
 
 DWORD GetTickCount() { return detail::Now(); }

@@ -83,6 +83,14 @@ public:
     // one came, taking what came. 1 done, 2 done with fewer than count come (the line fell
     // quiet), -1 the kind cannot (the wait ends at the first character, as any other).
     virtual int AwaitRest(DWORD count, DWORD quietMs) { (void)count; (void)quietMs; return -1; }
+    // A batch of count characters that flows at the line's pace, before its first character
+    // came: sleeps on the timer through most of it (part of ms at most), then takes what came.
+    // 1 input came (*firstMs: about when the first did, after a pause of the line), 0 none
+    // came (the caller waits on for the rest of ms), -1 not so (the caller waits on the line).
+    virtual int AwaitPaced(DWORD count, DWORD ms, DWORD* firstMs) {
+        (void)count; (void)ms; (void)firstMs;
+        return -1;
+    }
     // The last AwaitRest ended on a line quiet for at least quietMs, and nothing came since.
     virtual bool FellQuiet(DWORD quietMs) { (void)quietMs; return false; }
 

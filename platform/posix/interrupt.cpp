@@ -19,12 +19,6 @@ namespace {
 const volatile sig_atomic_t* interruptFlag = nullptr;
 std::atomic<uint64_t> interruptSeenNs{0};
 
-uint64_t NowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 }  // namespace
 
 void SetInterruptFlag(const volatile sig_atomic_t* flag) {
@@ -42,13 +36,13 @@ const volatile sig_atomic_t* InterruptFlag() { return interruptFlag; }
 bool Interrupted() {
     if (interruptFlag == nullptr || *interruptFlag == 0) return false;
     uint64_t unseen = 0;
-    interruptSeenNs.compare_exchange_strong(unseen, NowNs());
+    interruptSeenNs.compare_exchange_strong(unseen, MonotonicNs());
     return true;
 }
 
 bool WriteMayWait(size_t) {
     if (!Interrupted()) return true;
-    return NowNs() - interruptSeenNs < static_cast<uint64_t>(kInterruptGraceMs) * 1000000ull;
+    return MonotonicNs() - interruptSeenNs < static_cast<uint64_t>(kInterruptGraceMs) * 1000000ull;
 }
 
 int WaitSliceMs(int ms) {
@@ -56,22 +50,44 @@ int WaitSliceMs(int ms) {
     return kInterruptSliceMs;
 }
 
-int PollUntilInterrupted(pollfd* fds, nfds_t count, int ms) {
-    if (interruptFlag == nullptr) return poll(fds, count, ms);
+namespace {
+
+timespec FromNs(uint64_t ns) {
+    return timespec{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
+}
+
+// ppoll() with the signals held off while the flag is looked at and let in only inside it.
+int PollWithSignalsIn(pollfd* fds, nfds_t count, const timespec& limit) {
     sigset_t all, open;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &open);
     int rc = -1;
     int error = EINTR;
     if (!Interrupted()) {
-        int slice = ms < 0 || ms > kOtherThreadSliceMs ? kOtherThreadSliceMs : ms;
-        timespec limit{slice / 1000, static_cast<long>(slice % 1000) * 1000000L};
         rc = ppoll(fds, count, &limit, &open);
         error = errno;
     }
     pthread_sigmask(SIG_SETMASK, &open, nullptr);
     errno = error;
     return rc;
+}
+
+}  // namespace
+
+int PollUntilInterrupted(pollfd* fds, nfds_t count, int ms) {
+    if (interruptFlag == nullptr) return poll(fds, count, ms);
+    int slice = ms < 0 || ms > kOtherThreadSliceMs ? kOtherThreadSliceMs : ms;
+    return PollWithSignalsIn(fds, count, FromNs(static_cast<uint64_t>(slice) * 1000000ull));
+}
+
+bool SleepUntilInterrupted(uint64_t ns) {
+    timespec left = FromNs(ns);
+    if (interruptFlag == nullptr) {
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        return true;
+    }
+    return PollWithSignalsIn(nullptr, 0, left) == 0;
 }
 
 }  // namespace detail

@@ -60,9 +60,13 @@ int WaitSliceMs(int ms);
 // answer to a block on a slow line, fits in one slice). ms negative: no limit.
 const int kOtherThreadSliceMs = 3000;
 int PollUntilInterrupted(pollfd* fds, nfds_t count, int ms);
+// Sleeps ns on the timer alone (no descriptor wakes it), ended at once by the interrupt as the
+// poll above is; false if the interrupt ended it (or had come before).
+bool SleepUntilInterrupted(uint64_t ns);
 
 // ---- the clock -------------------------------------------------------------------------------
 DWORD Now();  // the tick count of the clock in use
+uint64_t MonotonicNs();  // the system's monotonic clock, whatever clock is in use
 // True once tick has come on the clock in use (wrap-safe).
 inline bool TickReached(DWORD now, DWORD tick) { return static_cast<int32_t>(now - tick) >= 0; }
 
@@ -173,12 +177,46 @@ struct ReadAhead {
     // quietMs since the last. 1 they came, 2 fewer came (quietMs is then kept), -1 the read
     // returned with nothing (hung up) or failed.
     int AwaitRest(int fd, DWORD count, DWORD quietMs);
+    // After a wait on the timer: one read of what fd (non-blocking) holds. 1 input is held, 0
+    // none was there (a hang-up or failure shows at the next count or read).
+    int TakeWaiting(int fd);
+    size_t HeldCount() const { return end - first; }
 
 private:
     // Holds the n bytes that a waiting read took at now.
     void Filled(size_t n, uint64_t now);
     // Read past its usual case; apart, so that the usual case stays a few instructions.
     __attribute__((noinline)) bool ReadOther(int fd, uint8_t* out, DWORD size, DWORD* got);
+};
+
+// ---- the pace of a terminal's input (line_pace.cpp) ------------------------------------------
+// Whether the rest of a block may be awaited on the timer. A wait on a terminal is woken by
+// every piece of input the system hands over (on a paced line about one a millisecond, however
+// many characters the wait asks for); while a block flows at the line's rate, a sleep on the
+// timer through most of it wakes once instead. The pace is judged from what the waits saw: a
+// flow of characters that came no faster than the rate allows the timer, one that came faster
+// (an unpaced pseudo-terminal) forbids it. The block's last characters are still awaited on the
+// terminal, so that the answer goes as soon as they are in, and a line that stalls or falls
+// quiet is seen as before.
+struct LinePace {
+    uint64_t charNs = 0;  // a character's time at the line's rate (0: not known)
+    bool paced = false;   // the last flow judged came no faster than the rate
+    // The flow under way: the rest of one block, awaited in rounds.
+    uint64_t flowStartNs = 0, flowLastNs = 0;
+    DWORD flowLeft = 0;     // what its last round awaited
+    DWORD flowChars = 0;    // characters taken in it so far
+    bool flowSlow = false;  // a round on the timer found fewer than the rate brings: no more
+
+    void SetRate(const DCB& dcb);
+    // A round for the last count characters of a block begins at now (a new flow, unless it
+    // continues the last one).
+    void Begin(DWORD count, uint64_t now);
+    // Begin, and how long to sleep on the timer before taking what has come (0: await them on
+    // the terminal); a quarter of the caller's ms at most. lastReadNs: when the system's input
+    // was last taken.
+    uint64_t SleepNs(DWORD count, DWORD ms, uint64_t lastReadNs, uint64_t now);
+    // The round took chars (sleptNs on the timer, 0: on the terminal) and ended at now.
+    void Took(DWORD count, size_t chars, uint64_t sleptNs, uint64_t now);
 };
 
 // ---- gathering of writes (gather.cpp) ---------------------------------------------------------

@@ -16,8 +16,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -31,12 +29,6 @@ const uint64_t kLookAgainNs = 1000000;
 // A read that sleeps for input returns with nothing after kAwaitReadTenths; one that returns
 // with nothing much sooner did not sleep.
 const uint64_t kAwaitLeastNs = 50000000;
-
-uint64_t MonotonicNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 // What the system holds for fd, as its input count says; false (error recorded) if the count
 // is refused.
@@ -194,6 +186,20 @@ int ReadAhead::AwaitRest(int fd, DWORD count, DWORD quiet) {
     if (static_cast<DWORD>(n) >= count) return 1;
     quietMs = quiet;
     return 2;
+}
+
+int ReadAhead::TakeWaiting(int fd) {
+    if (Holds()) return 1;
+    ssize_t n;
+    do {
+        n = ::read(fd, bytes, kReadAheadSize);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        Filled(static_cast<size_t>(n), MonotonicNs());
+        return 1;
+    }
+    // Nothing, a hang-up or a failure: the next count or read sees which.
+    return 0;
 }
 
 void ReadAhead::Filled(size_t n, uint64_t now) {

@@ -181,6 +181,8 @@ public:
             Fail(error);
             return false;
         }
+        uint64_t now = MonotonicNs();
+        lineFreeNs_ = (lineFreeNs_ > now ? lineFreeNs_ : now) + size * pace_.charNs;
         return true;
     }
 
@@ -210,6 +212,7 @@ public:
         wakeMin_ = kWakeUnknown;  // the settings written (or put back) carry their own
         modeKnown_ = false;
         if (!ApplyDcb(fd_, pseudoTerminal_, dcb)) return false;
+        pace_.SetRate(dcb);
         dcb_ = dcb;
         haveDcb_ = true;
         return true;
@@ -237,10 +240,25 @@ public:
     }
     int AwaitInput(DWORD ms) override {
         // A read may sleep that long: a shorter wait polls, so as to end in time; so does a
-        // long one (see kPollFromMs).
-        if (waitFd_ < 0 || ms < kAwaitReadTenths * 100u || ms >= kPollFromMs) return -1;
+        // long one (see kPollFromMs), unless the answer to what was just written is due within
+        // the read's time (the caller polls if it has not come by then).
+        if (waitFd_ < 0 || ms < kAwaitReadTenths * 100u) return -1;
+        if (ms >= kPollFromMs && !AnswerDueSoon()) return -1;
         if (!ReadWakes(0, kAwaitReadTenths)) return -1;
         return input_.AwaitFill(waitFd_);
+    }
+    int AwaitPaced(DWORD count, DWORD ms, DWORD* firstMs) override {
+        if (waitFd_ < 0 || input_.Holds()) return -1;
+        uint64_t sleepNs = pace_.SleepNs(count, ms, input_.lookedAtNs, MonotonicNs());
+        if (sleepNs == 0) return -1;
+        if (!SleepUntilInterrupted(sleepNs)) return 1;  // the caller's next read ends its wait
+        int came = input_.TakeWaiting(fd_);
+        size_t got = input_.HeldCount();
+        pace_.Took(count, got, sleepNs, MonotonicNs());
+        // What the rate would have brought and did not is about how long the line paused.
+        uint64_t carried = got * pace_.charNs;
+        *firstMs = carried < sleepNs ? static_cast<DWORD>((sleepNs - carried) / 1000000ull) : 0;
+        return came;
     }
     int AwaitRest(DWORD count, DWORD quietMs) override {
         if (waitFd_ < 0 || quietMs > kBatchQuietMaxMs) return -1;
@@ -248,7 +266,11 @@ public:
         DWORD chars = count < kBatchMaxChars ? count : kBatchMaxChars;
         if (!ReadWakes(static_cast<unsigned char>(chars), static_cast<unsigned char>(tenths)))
             return -1;
-        return input_.AwaitRest(waitFd_, chars, tenths * 100);
+        uint64_t began = MonotonicNs();
+        int came = input_.AwaitRest(waitFd_, chars, tenths * 100);
+        pace_.Begin(count, began);
+        pace_.Took(count, input_.HeldCount(), 0, MonotonicNs());
+        return came;
     }
     bool FellQuiet(DWORD quietMs) override {
         if (input_.quietMs == 0 || quietMs > input_.quietMs) return false;
@@ -278,6 +300,17 @@ public:
     }
 
 private:
+    // The line carries what was written within about a read's time from now, or did so that
+    // recently, and a read needs no change of the terminal's settings: the answer is awaited in
+    // a read of the device (one system call) rather than a poll and a read.
+    bool AnswerDueSoon() const {
+        const uint64_t soonNs = (kAwaitReadTenths * 100u - 20u) * 1000000ull;
+        uint64_t now = MonotonicNs();
+        bool near = lineFreeNs_ > now ? lineFreeNs_ - now < soonNs : now - lineFreeNs_ < soonNs;
+        bool plainRead =
+            wakeMin_ == kWakeUnknown || (wakeMin_ == 0 && wakeTenths_ == kAwaitReadTenths);
+        return pace_.charNs > 0 && near && plainRead;
+    }
     // Sets when a waiting read returns, unless it is so already: a wait for a batch changes
     // it, a wait for anything puts it back, one system call each (see SetReadWake).
     bool ReadWakes(unsigned char minChars, unsigned char tenths) {
@@ -305,6 +338,8 @@ private:
     bool icountRefused_ = false;
     int icount_[5] = {0, 0, 0, 0, 0};  // frame, parity, overrun, brk, buf_overrun at the last query
     ReadAhead input_;
+    LinePace pace_;  // whether the rest of a block may be awaited on the timer
+    uint64_t lineFreeNs_ = 0;  // when the line will have carried what was written (monotonic)
 };
 
 }  // namespace

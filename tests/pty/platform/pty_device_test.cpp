@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <signal.h>
@@ -1078,5 +1079,108 @@ INSTANTIATE_TEST_SUITE_P(Rows, InterruptedWait, ::testing::ValuesIn(kInterrupts)
                          [](const ::testing::TestParamInfo<InterruptRow>& info) {
                              return std::string(info.param.name);
                          });
+
+// A block that comes at the line's pace, awaited as a driver does (a batch wait for the rest
+// whenever nothing is held): it arrives whole and in order, and once the pace is known the
+// waits sleep through it instead of waking for each piece; a block that stalls midway is still
+// seen within about the wait's time, and the application's signal still ends a wait at once.
+TEST_F(PtyDevice, ABlockAtTheLinesPaceIsTakenWholeWithFewWakeUpsAndAStallIsSeen) {
+    h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.BaudRate = 115200;  // 87 us a character: a piece of 12 every millisecond is the pace
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    static const size_t kBlock = 1029, kPiece = 12;
+    std::string block;
+    for (size_t i = 0; i < kBlock; ++i) block += static_cast<char>('a' + i % 26);
+    auto send = [this, &block](size_t count) {
+        return std::thread([this, &block, count] {
+            for (size_t at = 0; at < count; at += kPiece) {
+                (void)!write(master, block.data() + at, std::min(kPiece, count - at));
+                usleep(1000);
+            }
+        });
+    };
+    auto wakeUps = [] {
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        return r.ru_nvcsw;
+    };
+    // Takes up to kBlock characters; *ended: the wait that found the rest missing (0: none).
+    auto take = [this](int* ended) {
+        std::string got;
+        *ended = 0;
+        while (got.size() < kBlock) {
+            char buf[kBlock];
+            DWORD n = 0;
+            EXPECT_TRUE(ReadFile(h, buf, static_cast<DWORD>(kBlock - got.size()), &n, nullptr));
+            got.append(buf, n);
+            if (n > 0 || got.size() == kBlock) continue;
+            DWORD first = 0;
+            int came = WaitForCharacters(100, static_cast<DWORD>(kBlock - got.size()), &first);
+            if (came != 1) {
+                *ended = came == WAIT_LINE_QUIET ? 2 : -1;
+                break;
+            }
+        }
+        return got;
+    };
+    int ended = 0;
+    for (int round = 0; round < 2; ++round) {  // the first lets the pace be judged
+        std::thread peer = send(kBlock);
+        long before = wakeUps();
+        std::string got = take(&ended);
+        long woke = wakeUps() - before;
+        peer.join();
+        EXPECT_EQ(got, block) << "round " << round;
+        EXPECT_EQ(ended, 0);
+        if (round == 1) {
+            EXPECT_LT(woke, static_cast<long>(kBlock / kPiece / 3));
+        }
+    }
+
+    auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start).count();
+    };
+    auto start = std::chrono::steady_clock::now();
+    std::thread stalled = send(600);  // 50 ms of pieces, then nothing
+    std::string got = take(&ended);
+    stalled.join();
+    EXPECT_EQ(got, block.substr(0, 600));
+    EXPECT_NE(ended, 0);
+    EXPECT_LT(since(start), 50 + 400);
+
+    // A signal while a wait sleeps through a block ends it at once.
+    struct sigaction action {}, old {};
+    action.sa_handler = SetFlag;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    interruptFlag = 0;
+    SetInterruptFlag(&interruptFlag);
+    std::thread peer = send(kBlock);
+    pthread_t waiter = pthread_self();
+    std::thread signaller([waiter] {
+        usleep(10000);
+        pthread_kill(waiter, SIGUSR1);
+    });
+    char piece[64];
+    DWORD n = 0;
+    while (ReadFile(h, piece, sizeof piece, &n, nullptr) && n == 0) {
+    }
+    DWORD first = 0;
+    start = std::chrono::steady_clock::now();
+    (void)WaitForCharacters(400, static_cast<DWORD>(kBlock - n), &first);
+    long ms = since(start);
+    signaller.join();
+    peer.join();
+    SetInterruptFlag(nullptr);
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_LT(ms, 50);  // the sleep on the timer would have lasted about 85 ms
+}
 
 }  // namespace
