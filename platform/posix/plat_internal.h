@@ -199,8 +199,11 @@ private:
 // terminal, so that the answer goes as soon as they are in, and a line that stalls or falls
 // quiet is seen as before.
 struct LinePace {
-    uint64_t charNs = 0;  // a character's time at the line's rate (0: not known)
-    bool paced = false;   // the last flow judged came no faster than the rate
+    // A character's time at the line's rate (0: not known), and whether the last flow judged came
+    // no faster than it. Atomic: a thread whose write is held by flow control reads the rate
+    // while another thread may change the line's settings.
+    std::atomic<uint64_t> charNs{0};
+    std::atomic<bool> paced{false};
     // The flow under way: the rest of one block, awaited in rounds.
     uint64_t flowStartNs = 0, flowLastNs = 0;
     DWORD flowLeft = 0;     // what its last round awaited
