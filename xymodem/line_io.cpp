@@ -17,13 +17,6 @@ const plat::DWORD READ_SLOT_MS = 55;
 
 plat::DWORD Since(plat::DWORD start) { return plat::GetTickCount() - start; }
 
-// Books a character read from the line.
-int Took(int ch) {
-    Xy.LastRxChar = static_cast<int8_t>(ch);
-    Xy.RxCount++;
-    return ch;
-}
-
 // Reads one character, waiting for it until ms have passed since the first look found none: a
 // character, SIO_NO_DATA or a serial code. The clock is read only then, so a character
 // that is already there (most of a block) costs no clock read. A wake-up that brings nothing

@@ -219,13 +219,17 @@ int GetAnswerChar(int port, plat::DWORD lineMs);
 // Inline, with its usual case (the character is there already) in the block's loop; ch is what
 // that first look returned.
 int GetBlockCharMore(int port, plat::DWORD ms, plat::DWORD expect, int ch);
+// Books a character read from the line.
+inline int Took(int ch) {
+    Xy.LastRxChar = static_cast<int8_t>(ch);
+    Xy.RxCount++;
+    return ch;
+}
 inline int GetBlockChar(int port, plat::DWORD ms, plat::DWORD expect = 1) {
     int ch = SioGetc(port);
     if (ch < 0)
         return GetBlockCharMore(port, ms, expect, ch);
-    Xy.LastRxChar = static_cast<int8_t>(ch);
-    Xy.RxCount++;
-    return ch & 0xFF;
+    return Took(ch & 0xFF);
 }
 // Microseconds per character at LineRate (ten bits: start, eight data, stop), 0 if unknown.
 plat::DWORD RateCharUs();

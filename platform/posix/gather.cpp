@@ -29,14 +29,11 @@ namespace {
 
 using detail::Device;
 
-const size_t kGatherSize = GatherRecord::kSize;
-
 // The record (platform_api.h, for the views of one-character writes) is all zeros at the
 // thread's start; the buffer itself is taken from the heap at the thread's first scope, so that
 // the thread's own record stays small enough for the fast kind of thread-local storage (which a
 // library loaded at run time must find room for).
-typedef GatherRecord Gathered;
-thread_local Gathered gathered;
+thread_local GatherRecord gathered;
 // Gives the buffer back when the thread ends. Apart from the record, so that the record has no
 // destructor and each character's use of it needs no check that it was set up.
 struct GatherBufferOwner {
@@ -58,7 +55,7 @@ void ForgetInChild() {
 namespace detail {
 
 void FlushGathered() {
-    Gathered& g = gathered;
+    GatherRecord& g = gathered;
     if (g.count == 0) return;
     Device* d = g.device;
     size_t n = g.count;
@@ -92,14 +89,14 @@ __attribute__((noinline)) bool SendOther(Device& d, const uint8_t* bytes, DWORD 
         d.sendError = 0;
         return false;
     }
-    Gathered& g = gathered;
+    GatherRecord& g = gathered;
     if (g.depth == 0 || g.bytes == nullptr || !d.Gathers()) return d.Write(bytes, size);
-    if (g.device != &d || g.count + size > kGatherSize) {
+    if (g.device != &d || g.count + size > GatherRecord::kSize) {
         FlushGathered();
         if (d.sendError != 0) return SendOther(d, bytes, size);  // d's own bytes were refused
         g.device = &d;
     }
-    if (size >= kGatherSize) return d.Write(bytes, size);
+    if (size >= GatherRecord::kSize) return d.Write(bytes, size);
     if (size == 1)
         g.bytes[g.count] = bytes[0];
     else
@@ -113,10 +110,7 @@ __attribute__((noinline)) bool SendOther(Device& d, const uint8_t* bytes, DWORD 
 bool GatherOne(Device& d, uint8_t byte) {
     // Once per character of a block: one more byte for the device whose bytes the open scope
     // already holds (such a device gathers, and has no refusal to report).
-    Gathered& g = gathered;
-    if (g.depth == 0 || g.device != &d || g.count >= kGatherSize || d.sendError != 0) return false;
-    g.bytes[g.count++] = byte;
-    return true;
+    return GatherByte(gathered, &d, d.sendError, byte);
 }
 
 bool Send(Device& d, const uint8_t* bytes, DWORD size) {
@@ -139,16 +133,16 @@ BOOL PutGathered(HANDLE h, BYTE byte) {
 void BeginGather() {
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
     (void)forkHandled;
-    Gathered& g = gathered;
+    GatherRecord& g = gathered;
     if (g.bytes == nullptr) {
         (void)&gatherBufferOwner;  // set up, so that it gives the buffer back
-        g.bytes = new (std::nothrow) uint8_t[kGatherSize];
+        g.bytes = new (std::nothrow) uint8_t[GatherRecord::kSize];
     }
     ++g.depth;
 }
 
 void EndGather() {
-    Gathered& g = gathered;
+    GatherRecord& g = gathered;
     if (g.depth > 0 && --g.depth == 0) detail::FlushGathered();
 }
 

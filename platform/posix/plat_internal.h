@@ -149,11 +149,7 @@ struct ReadAhead {
         return true;
     }
     // The next held byte (one is held).
-    uint8_t TakeOne() {
-        uint8_t byte = bytes[first++];
-        if (first == end) first = end = 0;
-        return byte;
-    }
+    uint8_t TakeOne() { return TakeHeldFrom(bytes, first, end); }
     // The input count of descriptor fd; fails (error recorded) as the system's count would.
     bool Count(int fd, DWORD* count);
     // ReadFile's part: held bytes first, then the system's, never waiting. A terminal at end

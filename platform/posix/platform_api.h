@@ -201,35 +201,41 @@ struct GatherRecord {
 };
 PLAT_EXPORT void ViewCharacters(HANDLE h, CharacterView* view);
 
+// The two steps the views share with the calls they stand for. A held byte taken off
+// [first, end), which must not be empty (emptied, both go back to 0); a byte added to the
+// thread's gathering when it holds device's bytes, has room, and no refused write waits.
+inline uint8_t TakeHeldFrom(const uint8_t* bytes, size_t& first, size_t& end) {
+    uint8_t byte = bytes[first++];
+    if (first == end) first = end = 0;
+    return byte;
+}
+inline bool GatherByte(GatherRecord& g, const detail::Device* device, int sendError, BYTE byte) {
+    if (g.depth == 0 || g.device != device || g.count >= GatherRecord::kSize || sendError != 0)
+        return false;
+    g.bytes[g.count++] = byte;
+    return true;
+}
+
 inline bool ServesThisThread(const CharacterView& v) {
     return __atomic_load_n(&v.thread, __ATOMIC_RELAXED) == __builtin_thread_pointer();
 }
 
 inline int TakeViewed(CharacterView& v) {
     if (!ServesThisThread(v) || !*v.heldCounted || *v.interrupted != 0) return -1;
-    size_t first = *v.heldFirst, end = *v.heldEnd;
-    if (first >= end) return -1;
+    if (*v.heldFirst >= *v.heldEnd) return -1;
     if (v.faultsArmed != nullptr) {
         if (*v.faultsArmed) return -1;
         ++*v.queryCalls;
         ++*v.readCalls;
     }
-    uint8_t byte = v.heldBytes[first++];
-    if (first == end) first = *v.heldEnd = 0;
-    *v.heldFirst = first;
-    return byte;
+    return TakeHeldFrom(v.heldBytes, *v.heldFirst, *v.heldEnd);
 }
 
 inline bool PutViewed(CharacterView& v, BYTE byte) {
     if (!ServesThisThread(v)) return false;
-    GatherRecord& g = *v.gather;
-    if (g.depth == 0 || g.device != v.device || g.count >= GatherRecord::kSize || *v.sendError != 0)
-        return false;
-    if (v.faultsArmed != nullptr) {
-        if (*v.faultsArmed) return false;
-        ++*v.writeCalls;
-    }
-    g.bytes[g.count++] = byte;
+    if (v.faultsArmed != nullptr && *v.faultsArmed) return false;
+    if (!GatherByte(*v.gather, v.device, *v.sendError, byte)) return false;
+    if (v.faultsArmed != nullptr) ++*v.writeCalls;
     return true;
 }
 
